@@ -1,0 +1,11 @@
+#include "diagnostic.h"
+
+#include <cstdio>
+
+void logDiagnostic(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
