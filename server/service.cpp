@@ -1,0 +1,639 @@
+#include "service.h"
+
+#include "log.h"
+#include "png.h"
+#include "replies.h"
+#include "validation.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
+
+#include <unordered_map>
+
+namespace server {
+
+Reply Reply::text(const QString &text, int status)
+{
+    return {status, QByteArrayLiteral("text/plain; charset=utf-8"), text.toUtf8()};
+}
+
+Reply Reply::json(const QByteArray &json, int status)
+{
+    return {status, QByteArrayLiteral("application/json; charset=utf-8"), json};
+}
+
+QString storedImageUrl(const QString &baseUrl, const QString &identifier, const QString &kind)
+{
+    return baseUrl + QStringLiteral("/imagenes/empresas/") + identifier + QLatin1Char('/') + kind
+           + QStringLiteral(".png");
+}
+
+namespace {
+
+// A database failure inside a handler; the handler's guard turns it into a reply.
+struct DbError {
+    QString detail;
+};
+
+Rows must(std::optional<Rows> rows, Session &session)
+{
+    if (!rows)
+        throw DbError{session.lastError()};
+    return std::move(*rows);
+}
+
+const QString kServiceTrouble =
+    QStringLiteral("El servicio no pudo completar la operación. Inténtalo de nuevo en unos minutos.");
+const QString kNoCompany =
+    QStringLiteral("Este equipo no tiene una empresa válida. Cierra la sesión e inicia sesión de nuevo.");
+const QString kWrongWorker = QStringLiteral("La contraseña de trabajador no es correcta.");
+const QString kNoWorker = QStringLiteral("El trabajador no existe");
+constexpr qsizetype kMaxFieldLength = 256;
+
+template<typename F>
+Reply guarded(const char *endpoint, F &&body)
+{
+    try {
+        return body();
+    } catch (const DbError &error) {
+        logLine(QStringLiteral("%1: database error: %2").arg(QLatin1String(endpoint), error.detail));
+        return Reply::text(kServiceTrouble, 503);
+    }
+}
+
+// Every field must be present; each holds a short text.
+std::optional<Reply> checkFields(const Fields &fields, std::initializer_list<const char *> names)
+{
+    QStringList missing;
+    for (const char *name : names) {
+        const auto found = fields.constFind(QLatin1String(name));
+        if (found == fields.constEnd())
+            missing << QString::fromLatin1(name);
+        else if (found->size() > kMaxFieldLength)
+            return Reply::text(QStringLiteral("El dato «%1» de la solicitud es demasiado largo.").arg(QLatin1String(name)));
+    }
+    if (!missing.isEmpty())
+        return Reply::text(QStringLiteral("Faltan datos en la solicitud: %1.").arg(missing.join(QStringLiteral(", "))));
+    return std::nullopt;
+}
+
+QTimeZone zoneNamed(const QString &name)
+{
+    thread_local std::unordered_map<std::string, QTimeZone> zones;
+    const std::string key = name.toStdString();
+    auto found = zones.find(key);
+    if (found != zones.end())
+        return found->second;
+    QTimeZone zone(name.toUtf8());
+    if (!zone.isValid())
+        zone = QTimeZone::utc();
+    zones.emplace(key, zone);
+    return zone;
+}
+
+struct CompanyRef {
+    qint64 id = 0;
+    QString identifier;
+    QTimeZone zone;
+};
+
+struct WorkerRef {
+    qint64 id = 0;
+    QString name;
+};
+
+std::optional<CompanyRef> companyByIdentifier(Session &session, const QString &identifier)
+{
+    if (!valid::companyIdentifier(identifier))
+        return std::nullopt;
+    const Rows rows = must(session.select("SELECT id, time_zone FROM companies WHERE identifier = ?", {identifier}), session);
+    if (rows.empty())
+        return std::nullopt;
+    return CompanyRef{rows[0].value(0).toLongLong(), identifier, zoneNamed(rows[0].value(1).toString())};
+}
+
+std::optional<WorkerRef> workerByPassword(Session &session, const Secrets &secrets, const CompanyRef &company,
+                                          const QString &password)
+{
+    if (password.isEmpty())
+        return std::nullopt;
+    const Rows rows = must(session.select("SELECT id, name FROM workers WHERE company_id = ? AND password_tag = ?",
+                                          {company.id, secrets.workerTag(company.id, password)}),
+                           session);
+    if (rows.empty())
+        return std::nullopt;
+    return WorkerRef{rows[0].value(0).toLongLong(), rows[0].value(1).toString()};
+}
+
+struct BranchRef {
+    qint64 id = 0;
+    QString name;
+    QString address;
+};
+
+// Empty text: no branch. Nothing: a branch that is not the company's.
+std::optional<std::optional<BranchRef>> branchOf(Session &session, const CompanyRef &company, const QString &text)
+{
+    if (text.isEmpty())
+        return std::optional<BranchRef>();
+    bool ok = false;
+    const qint64 id = text.toLongLong(&ok);
+    if (!ok || id <= 0 || QString::number(id) != text)
+        return std::nullopt;
+    const Rows rows = must(session.select("SELECT name, address FROM branches WHERE id = ? AND company_id = ?", {id, company.id}),
+                           session);
+    if (rows.empty())
+        return std::nullopt;
+    return std::optional<BranchRef>(BranchRef{id, rows[0].value(0).toString(), rows[0].value(1).toString()});
+}
+
+QVariant nullOf(QMetaType type)
+{
+    return QVariant(type);
+}
+
+QByteArray compactJson(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QString imageFor(const QString &reference, const QString &baseUrl, const QString &identifier, const QString &kind)
+{
+    return reference == kStoredImage ? storedImageUrl(baseUrl, identifier, kind) : reference;
+}
+
+bool safeFileName(const QString &name)
+{
+    if (name.size() > 100 || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+        || name.contains(QLatin1String("..")))
+        return false;
+    for (QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Service::Service(Store &store, const Secrets &secrets, Writer &writer, ServiceSettings settings)
+    : m_store(store), m_secrets(secrets), m_writer(writer), m_settings(settings), m_lockout(writer, settings.lockout)
+{
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Reply Service::login(const Fields &fields, const RequestContext &context)
+{
+    return guarded("ingresar", [&] {
+        if (auto refusal = checkFields(fields, {"pass", "idemp"}))
+            return *refusal;
+        const QString password = fields.value(QStringLiteral("pass"));
+        const QString identifier = fields.value(QStringLiteral("idemp")).trimmed().toLower();
+        if (password.isEmpty() || identifier.isEmpty())
+            return Reply::text(QStringLiteral("Escribe el identificador de empresa y la contraseña de administrador."));
+
+        Session &session = m_store.session();
+        const QString subject = Lockout::subject(context.peer, identifier);
+        const auto lock = m_lockout.state(session, Lockout::Scope::Admin, subject);
+        if (!lock)
+            throw DbError{session.lastError()};
+        if (lock->remainingMs > 0)
+            return Reply::text(Lockout::message(lock->remainingMs));
+
+        std::optional<Row> company;
+        if (valid::companyIdentifier(identifier)) {
+            const Rows rows = must(session.select("SELECT id, admin_hash, color_background, color_button,"
+                                                  " color_button_text, color_icons, login_image, logo_image,"
+                                                  " default_mode FROM companies WHERE identifier = ?",
+                                                  {identifier}),
+                                   session);
+            if (!rows.empty())
+                company = rows[0];
+        }
+        const std::optional<QString> hash = company ? std::optional<QString>(company->value(1).toString()) : std::nullopt;
+        if (!verifyAdminPassword(hash, password)) {
+            m_lockout.recordFailure(Lockout::Scope::Admin, subject);
+            return Reply::text(QStringLiteral("El identificador de empresa o la contraseña de administrador no son correctos."));
+        }
+        if (lock->hasFailures)
+            m_lockout.clear(Lockout::Scope::Admin, subject);
+
+        const qint64 companyId = company->value(0).toLongLong();
+        const Rows branchRows = must(session.select("SELECT id, name, mode FROM branches WHERE company_id = ? ORDER BY id",
+                                                    {companyId}),
+                                     session);
+        std::vector<BranchItem> branches;
+        for (const Row &row : branchRows)
+            branches.push_back({row.value(1).toString(), row.value(2).toString(), row.value(0).toString()});
+
+        LoginDesign design;
+        design.account = m_secrets.accountFor(identifier);
+        design.background = company->value(2).toString();
+        design.button = company->value(3).toString();
+        design.buttonText = company->value(4).toString();
+        design.icons = company->value(5).toString();
+        design.loginImage = imageFor(company->value(6).toString(), context.baseUrl, identifier, QStringLiteral("login"));
+        design.logoImage = imageFor(company->value(7).toString(), context.baseUrl, identifier, QStringLiteral("logo"));
+        design.mode = company->value(8).toString();
+        return Reply::text(loginReply(design, branches));
+    });
+}
+
+Reply Service::logout(const Fields &fields, const RequestContext &context)
+{
+    return guarded("salir", [&] {
+        if (auto refusal = checkFields(fields, {"usuario", "pass"}))
+            return *refusal;
+        const QString account = fields.value(QStringLiteral("usuario"));
+        const QString password = fields.value(QStringLiteral("pass"));
+        const auto identifier = m_secrets.identifierOfAccount(account);
+        Session &session = m_store.session();
+        std::optional<Row> company;
+        if (identifier) {
+            const Rows rows = must(session.select("SELECT id, admin_hash FROM companies WHERE identifier = ?", {*identifier}), session);
+            if (!rows.empty())
+                company = rows[0];
+        }
+        if (!company)
+            return Reply::text(QStringLiteral("La empresa de este equipo no existe en el servicio."));
+        if (password.isEmpty())
+            return Reply::text(QStringLiteral("Escribe la contraseña de administrador."));
+
+        const QString subject = Lockout::subject(context.peer, *identifier);
+        const auto lock = m_lockout.state(session, Lockout::Scope::Admin, subject);
+        if (!lock)
+            throw DbError{session.lastError()};
+        if (lock->remainingMs > 0)
+            return Reply::text(Lockout::message(lock->remainingMs));
+        if (!verifyAdminPassword(company->value(1).toString(), password)) {
+            m_lockout.recordFailure(Lockout::Scope::Admin, subject);
+            return Reply::text(QStringLiteral("La contraseña de administrador no es correcta."));
+        }
+        if (lock->hasFailures)
+            m_lockout.clear(Lockout::Scope::Admin, subject);
+        return Reply::text(QStringLiteral("1"));
+    });
+}
+
+Reply Service::checkWorker(const Fields &fields, const RequestContext &context)
+{
+    return guarded("confirmar_trabajador", [&] {
+        if (auto refusal = checkFields(fields, {"trabajador", "empresa", "sucursal", "configuracion"}))
+            return *refusal;
+        Session &session = m_store.session();
+        const auto identifier = m_secrets.identifierOfAccount(fields.value(QStringLiteral("empresa")));
+        const auto company = identifier ? companyByIdentifier(session, *identifier) : std::nullopt;
+        if (!company)
+            return Reply::text(kNoCompany);
+        if (!valid::mode(fields.value(QStringLiteral("configuracion"))))
+            return Reply::text(QStringLiteral("El modo de registro de este equipo no es válido. Inicia sesión de nuevo."));
+        if (!branchOf(session, *company, fields.value(QStringLiteral("sucursal"))))
+            return Reply::text(QStringLiteral("La sucursal de este equipo no existe. Inicia sesión de nuevo."));
+        const QString password = fields.value(QStringLiteral("trabajador"));
+        if (password.isEmpty())
+            return Reply::text(QStringLiteral("Escribe tu contraseña de trabajador."));
+
+        const QString subject = Lockout::subject(context.peer, company->identifier);
+        const auto lock = m_lockout.state(session, Lockout::Scope::Worker, subject);
+        if (!lock)
+            throw DbError{session.lastError()};
+        if (lock->remainingMs > 0)
+            return Reply::text(Lockout::message(lock->remainingMs));
+        const auto worker = workerByPassword(session, m_secrets, *company, password);
+        if (!worker) {
+            m_lockout.recordFailure(Lockout::Scope::Worker, subject);
+            return Reply::text(kWrongWorker);
+        }
+        if (lock->hasFailures)
+            m_lockout.clear(Lockout::Scope::Worker, subject);
+        return Reply::text(QStringLiteral("1##") + worker->name);
+    });
+}
+
+Reply Service::submit(const Fields &fields, const std::optional<Upload> &upload, const RequestContext &context)
+{
+    return guarded("subir_media", [&] {
+        if (auto refusal = checkFields(fields, {"value1", "value2", "value3", "value4", "value5", "value6", "value7", "value8"}))
+            return *refusal;
+        Session &session = m_store.session();
+        const auto identifier = m_secrets.identifierOfAccount(fields.value(QStringLiteral("value1")));
+        const auto company = identifier ? companyByIdentifier(session, *identifier) : std::nullopt;
+        if (!company)
+            return Reply::text(kNoCompany);
+
+        const QString kind = fields.value(QStringLiteral("value4"));
+        if (kind != QLatin1String("1") && kind != QLatin1String("2"))
+            return Reply::text(QStringLiteral("El tipo de registro no es válido: debe ser Entrada o Salida."));
+        const QString mode = fields.value(QStringLiteral("value8"));
+        if (!valid::mode(mode))
+            return Reply::text(QStringLiteral("El modo de registro de este equipo no es válido. Inicia sesión de nuevo."));
+        const auto branch = branchOf(session, *company, fields.value(QStringLiteral("value7")));
+        if (!branch)
+            return Reply::text(QStringLiteral("La sucursal de este equipo no existe. Inicia sesión de nuevo."));
+
+        // Modes 1 and 2 carry the workstation's position, modes 1 and 3 a photo.
+        const QString latitudeText = fields.value(QStringLiteral("value2"));
+        const QString longitudeText = fields.value(QStringLiteral("value3"));
+        const bool needsPosition = mode == QLatin1String("1") || mode == QLatin1String("2");
+        const bool needsPhoto = mode == QLatin1String("1") || mode == QLatin1String("3");
+        std::optional<double> latitude;
+        std::optional<double> longitude;
+        if (needsPosition || !latitudeText.isEmpty() || !longitudeText.isEmpty()) {
+            latitude = valid::latitude(latitudeText);
+            longitude = valid::longitude(longitudeText);
+            if (!latitude || !longitude)
+                return Reply::text(QStringLiteral("La ubicación del equipo no es válida. Espera a que se tome la ubicación e inténtalo de nuevo."));
+        }
+        QByteArray photo;
+        if (upload) {
+            if (!safeFileName(upload->fileName))
+                return Reply::text(QStringLiteral("El nombre del archivo de la foto no es válido."));
+            if (upload->content.size() > m_settings.maxPhotoBytes)
+                return Reply::text(QStringLiteral("La foto es demasiado grande: el máximo es de %1 MiB.")
+                                       .arg(m_settings.maxPhotoBytes / (1024 * 1024)));
+            QString reason;
+            if (!png::isValid(upload->content, &reason))
+                return Reply::text(QStringLiteral("La foto no es una imagen PNG válida."));
+            photo = upload->content;
+        } else if (needsPhoto) {
+            return Reply::text(QStringLiteral("Falta la foto del registro. Vuelve a intentarlo."));
+        }
+
+        const QString subject = Lockout::subject(context.peer, company->identifier);
+        const auto lock = m_lockout.state(session, Lockout::Scope::Worker, subject);
+        if (!lock)
+            throw DbError{session.lastError()};
+        if (lock->remainingMs > 0)
+            return Reply::text(Lockout::message(lock->remainingMs));
+        const auto worker = workerByPassword(session, m_secrets, *company, fields.value(QStringLiteral("value6")));
+        if (!worker) {
+            m_lockout.recordFailure(Lockout::Scope::Worker, subject);
+            return Reply::text(kWrongWorker);
+        }
+        if (lock->hasFailures)
+            m_lockout.clear(Lockout::Scope::Worker, subject);
+
+        const qint64 windowMs = m_settings.duplicateWindowMs;
+        const QTimeZone zone = company->zone;
+        const qint64 companyId = company->id;
+        const qint64 workerId = worker->id;
+        const BranchRef branchRef = branch->value_or(BranchRef{});
+        const QVariant branchId = branch->has_value() ? QVariant(branchRef.id) : nullOf(QMetaType::fromType<qint64>());
+        const QVariant lat = latitude ? QVariant(*latitude) : nullOf(QMetaType::fromType<double>());
+        const QVariant lon = longitude ? QVariant(*longitude) : nullOf(QMetaType::fromType<double>());
+
+        const WriteOutcome outcome = m_writer.submit(
+            [=](Session &s) {
+                // On PostgreSQL several service instances may write at once: the worker's row
+                // lock makes the check for a recent duplicate and the insert one step.
+                if (s.dialect() == Dialect::Postgres && !s.select("SELECT id FROM workers WHERE id = ? FOR UPDATE", {workerId}))
+                    return WriteOutcome::failed(s.lastError());
+                const qint64 now = nowMs();
+                const auto prior = s.select("SELECT at_ms FROM records WHERE worker_id = ? AND kind = ? AND at_ms > ?"
+                                            " ORDER BY at_ms DESC LIMIT 1",
+                                            {workerId, kind, now - windowMs});
+                if (!prior)
+                    return WriteOutcome::failed(s.lastError());
+                if (!prior->empty()) {
+                    const QDateTime first = QDateTime::fromMSecsSinceEpoch(prior->front().value(0).toLongLong(), zone);
+                    return WriteOutcome::refused(QStringLiteral("Ya registraste tu %1 a las %2; no se registró otra vez.")
+                                                     .arg(kindName(kind), first.toString(QStringLiteral("HH:mm"))));
+                }
+                const auto id = s.insertReturningId(
+                    "INSERT INTO records (company_id, worker_id, branch_id, branch_name, branch_address, mode, kind,"
+                    " at_ms, latitude, longitude) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+                    {companyId, workerId, branchId, branchRef.name, branchRef.address, mode, kind, now, lat, lon});
+                if (!id)
+                    return WriteOutcome::failed(s.lastError());
+                if (!photo.isEmpty() && !s.execute("INSERT INTO record_photos (record_id, png) VALUES (?, ?)", {*id, photo}))
+                    return WriteOutcome::failed(s.lastError());
+                return WriteOutcome::done(*id);
+            },
+            workerId);
+        switch (outcome.kind) {
+        case WriteOutcome::Kind::Done:
+            return Reply::text(QStringLiteral("1"));
+        case WriteOutcome::Kind::Refused:
+            return Reply::text(outcome.message);
+        case WriteOutcome::Kind::Failed:
+            break;
+        }
+        logLine(QStringLiteral("subir_media: could not store a record: %1").arg(outcome.detail));
+        return Reply::text(QStringLiteral("No se pudo guardar el registro. Inténtalo de nuevo."), 503);
+    });
+}
+
+Reply Service::notice(const Fields &fields, const RequestContext &context)
+{
+    const Reply none = Reply::json(QByteArrayLiteral("{\"respuesta\":\"0\"}"));
+    return guarded("avisero", [&] {
+        if (auto refusal = checkFields(fields, {"usuario", "passtra", "es"}))
+            return *refusal;
+        Session &session = m_store.session();
+        const auto identifier = m_secrets.identifierOfAccount(fields.value(QStringLiteral("usuario")));
+        const auto company = identifier ? companyByIdentifier(session, *identifier) : std::nullopt;
+        if (!company)
+            return none;
+        const QString subject = Lockout::subject(context.peer, company->identifier);
+        const auto lock = m_lockout.state(session, Lockout::Scope::Worker, subject);
+        if (!lock)
+            throw DbError{session.lastError()};
+        if (lock->remainingMs > 0)
+            return none;
+        const auto worker = workerByPassword(session, m_secrets, *company, fields.value(QStringLiteral("passtra")));
+        if (!worker) {
+            m_lockout.recordFailure(Lockout::Scope::Worker, subject);
+            return none;
+        }
+
+        // A notice meant for one branch reaches the workers who registered there last.
+        const Rows last = must(session.select("SELECT branch_id FROM records WHERE worker_id = ? ORDER BY at_ms DESC LIMIT 1",
+                                              {worker->id}),
+                               session);
+        const QVariant branchId = last.empty() ? nullOf(QMetaType::fromType<qint64>()) : last[0].value(0);
+        const QString today = QDateTime::currentDateTime().toTimeZone(company->zone).date().toString(Qt::ISODate);
+        const Rows candidates = must(session.select("SELECT id FROM notices WHERE company_id = ? AND starts_on <= ?"
+                                                    " AND ends_on >= ? AND (branch_id IS NULL OR branch_id = ?)"
+                                                    " ORDER BY id DESC",
+                                                    {company->id, today, today, branchId}),
+                                     session);
+        if (candidates.empty())
+            return none;
+        QVariantList ids;
+        for (const Row &row : candidates)
+            ids << row.value(0);
+        const qint64 workerId = worker->id;
+        // Choosing and marking happen in one write, so two requests at once cannot both show it.
+        const WriteOutcome chosen = m_writer.submit(
+            [=](Session &s) {
+                for (const QVariant &id : ids) {
+                    const auto seen = s.select("SELECT 1 FROM notice_views WHERE notice_id = ? AND worker_id = ? AND day = ?",
+                                               {id, workerId, today});
+                    if (!seen)
+                        return WriteOutcome::failed(s.lastError());
+                    if (!seen->empty())
+                        continue;
+                    if (!s.execute("INSERT INTO notice_views (notice_id, worker_id, day) VALUES (?, ?, ?)", {id, workerId, today}))
+                        return WriteOutcome::failed(s.lastError());
+                    return WriteOutcome::done(id.toLongLong());
+                }
+                return WriteOutcome::refused(QString());
+            },
+            workerId);
+        if (chosen.kind == WriteOutcome::Kind::Failed)
+            throw DbError{chosen.detail};
+        if (chosen.kind == WriteOutcome::Kind::Refused)
+            return none;
+        const Rows rows = must(session.select("SELECT title, title_color, title_background, message_html FROM notices WHERE id = ?",
+                                              {chosen.id}),
+                               session);
+        if (rows.empty())
+            return none;
+        QJsonObject reply;
+        reply.insert(QStringLiteral("respuesta"), QStringLiteral("1"));
+        reply.insert(QStringLiteral("coltit"), rows[0].value(1).toString());
+        reply.insert(QStringLiteral("fondotit"), rows[0].value(2).toString());
+        reply.insert(QStringLiteral("titulo"), rows[0].value(0).toString());
+        reply.insert(QStringLiteral("mensaje"), rows[0].value(3).toString());
+        return Reply::json(compactJson(reply));
+    });
+}
+
+Reply Service::history(const Fields &fields, const RequestContext &context)
+{
+    return guarded("registros", [&] {
+        if (auto refusal = checkFields(fields, {"usuario", "fecha", "passtrabus"}))
+            return *refusal;
+        Session &session = m_store.session();
+        const auto identifier = m_secrets.identifierOfAccount(fields.value(QStringLiteral("usuario")));
+        const auto company = identifier ? companyByIdentifier(session, *identifier) : std::nullopt;
+        if (!company)
+            return Reply::text(kNoCompany);
+        const QString day = fields.value(QStringLiteral("fecha"));
+        if (!valid::day(day))
+            return Reply::text(QStringLiteral("La fecha no es válida."));
+
+        const QString subject = Lockout::subject(context.peer, company->identifier);
+        const auto lock = m_lockout.state(session, Lockout::Scope::Worker, subject);
+        if (!lock)
+            throw DbError{session.lastError()};
+        if (lock->remainingMs > 0)
+            return Reply::text(Lockout::message(lock->remainingMs));
+        const QString password = fields.value(QStringLiteral("passtrabus"));
+        const Rows workers = password.isEmpty()
+                                 ? Rows()
+                                 : must(session.select("SELECT id, name, expected_entry, expected_exit FROM workers"
+                                                       " WHERE company_id = ? AND password_tag = ?",
+                                                       {company->id, m_secrets.workerTag(company->id, password)}),
+                                        session);
+        if (workers.empty()) {
+            m_lockout.recordFailure(Lockout::Scope::Worker, subject);
+            return Reply::text(kNoWorker);
+        }
+        if (lock->hasFailures)
+            m_lockout.clear(Lockout::Scope::Worker, subject);
+
+        const Row &worker = workers[0];
+        const QDate date = QDate::fromString(day, Qt::ISODate);
+        const qint64 from = QDateTime(date, QTime(0, 0), company->zone).toMSecsSinceEpoch();
+        const qint64 to = QDateTime(date.addDays(1), QTime(0, 0), company->zone).toMSecsSinceEpoch();
+        const Rows rows = must(session.select("SELECT id, kind, at_ms, branch_name, branch_address, latitude, longitude"
+                                              " FROM records WHERE worker_id = ? AND at_ms >= ? AND at_ms < ?"
+                                              " ORDER BY at_ms, id",
+                                              {worker.value(0), from, to}),
+                               session);
+        if (rows.empty())
+            return Reply::text(QStringLiteral("null"));
+        QJsonArray list;
+        for (const Row &row : rows) {
+            HistoryRecord record;
+            record.id = row.value(0).toLongLong();
+            record.workerName = worker.value(1).toString();
+            record.kind = row.value(1).toString();
+            record.local = QDateTime::fromMSecsSinceEpoch(row.value(2).toLongLong(), company->zone);
+            record.expected = record.kind == QLatin1String("2") ? worker.value(3).toString() : worker.value(2).toString();
+            record.branchName = row.value(3).toString();
+            record.branchAddress = row.value(4).toString();
+            if (!row.value(5).isNull() && !row.value(6).isNull()) {
+                record.latitude = row.value(5).toDouble();
+                record.longitude = row.value(6).toDouble();
+            }
+            list.append(historyEntry(record));
+        }
+        return Reply::json(QJsonDocument(list).toJson(QJsonDocument::Compact));
+    });
+}
+
+Reply Service::profile(const Fields &fields, const RequestContext &context)
+{
+    return guarded("datos_perfil", [&] {
+        if (auto refusal = checkFields(fields, {"usuario"}))
+            return *refusal;
+        Session &session = m_store.session();
+        const auto identifier = m_secrets.identifierOfAccount(fields.value(QStringLiteral("usuario")));
+        Rows rows;
+        if (identifier) {
+            rows = must(session.select("SELECT contact_photo, contact_name, identifier, contact_position, contact_email,"
+                                       " contact_mobile, contact_phone, country, state, city, address"
+                                       " FROM companies WHERE identifier = ?",
+                                       {*identifier}),
+                        session);
+        }
+        if (rows.empty())
+            return Reply::text(kNoCompany, 404);
+        const Row &row = rows[0];
+        const QString photo = row.value(0).toString();
+        static const char *keys[] = {"imagen", "nombre", "idrelvana", "puesto", "correo", "telmovil",
+                                     "telfijo", "pais",   "estado",    "ciudad", "direccion"};
+        QJsonObject reply;
+        for (int i = 0; i < 11; ++i)
+            reply.insert(QLatin1String(keys[i]), row.value(i).toString());
+        reply.insert(QStringLiteral("imagen"),
+                     photo.isEmpty() ? context.baseUrl + QStringLiteral("/imagenes/foto-perfil.png") : photo);
+        return Reply::json(compactJson(reply));
+    });
+}
+
+std::optional<QByteArray> Service::companyImage(const QString &identifier, const QString &kind)
+{
+    Session &session = m_store.session();
+    const auto rows = session.select("SELECT i.png FROM company_images i JOIN companies c ON c.id = i.company_id"
+                                     " WHERE c.identifier = ? AND i.kind = ?",
+                                     {identifier, kind});
+    if (!rows || rows->empty())
+        return std::nullopt;
+    return rows->front().value(0).toByteArray();
+}
+
+void Service::housekeeping()
+{
+    const qint64 now = nowMs();
+    const qint64 day = 24LL * 60 * 60 * 1000;
+    const qint64 failuresBefore = now - day;
+    const QString viewsBefore = QDate::currentDate().addDays(-7).toString(Qt::ISODate);
+    const qint64 photosBefore = now - m_settings.photoRetentionDays * day;
+    const qint64 recordsBefore = now - m_settings.recordRetentionDays * day;
+    const WriteOutcome outcome = m_writer.submit([=](Session &s) {
+        int photos = 0;
+        int records = 0;
+        const bool ok = s.execute("DELETE FROM auth_failures WHERE at_ms < ?", {failuresBefore})
+                        && s.execute("DELETE FROM notice_views WHERE day < ?", {viewsBefore})
+                        && s.execute("DELETE FROM record_photos WHERE record_id IN (SELECT id FROM records WHERE at_ms < ?)",
+                                     {photosBefore}, &photos)
+                        && s.execute("DELETE FROM records WHERE at_ms < ?", {recordsBefore}, &records);
+        if (!ok)
+            return WriteOutcome::failed(s.lastError());
+        if (photos > 0 || records > 0)
+            logLine(QStringLiteral("housekeeping: removed %1 photos and %2 records past their retention period")
+                        .arg(photos)
+                        .arg(records));
+        return WriteOutcome::done();
+    });
+    if (outcome.kind == WriteOutcome::Kind::Failed)
+        logLine(QStringLiteral("housekeeping failed: %1").arg(outcome.detail));
+}
+
+} // namespace server
