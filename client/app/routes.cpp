@@ -3,6 +3,7 @@
 #include "appcontext.h"
 #include "navigator.h"
 #include "placeholderpage.h"
+#include "screens/home.h"
 
 std::optional<QString> ruta_registro(const std::optional<QString>& mode)
 {
@@ -21,9 +22,9 @@ std::optional<QString> ruta_registro(const std::optional<QString>& mode)
 
 void registerRoutes(Navigator& navigator, AppContext& context)
 {
-    Q_UNUSED(context);
+    navigator.addRoute(route::home, [&context] { return new Home(context); });
     // Screens still to come show a page naming their route.
-    for (const QString& name : {route::home, route::perfil, route::completo, route::sinubicacion,
+    for (const QString& name : {route::perfil, route::completo, route::sinubicacion,
                                 route::sinfoto, route::sinnada, route::calendario,
                                 route::beneficios}) {
         navigator.addRoute(name, [name] { return new PlaceholderPage(name); });
