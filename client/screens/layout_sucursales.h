@@ -29,10 +29,12 @@ public:
     const QStringList& shownItems() const { return m_shown; }
     TopBar* topBar() const { return m_topBar; }
 
+private slots:
+    void redraw();
+
 private:
     void esperar_diseno();
     void choose(int position);
-    void redraw();
 
     AppContext& m_context;
     QStringList m_input;
