@@ -142,6 +142,10 @@ bool Session::open(QString *error)
         *error = QStringLiteral("cannot open %1: %2").arg(m_location.describe(), m_db.lastError().text());
         return false;
     }
+    if (m_location.dialect == Dialect::Postgres) {
+        // Notices such as "relation already exists, skipping" are not worth a log line.
+        executeRaw(QStringLiteral("SET client_min_messages = warning"));
+    }
     if (m_location.dialect == Dialect::Sqlite) {
         // WAL lets readers run beside the writer; FULL makes every commit reach the disk before
         // it returns, which is what a "1" to the kiosk promises.

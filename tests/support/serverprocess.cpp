@@ -125,12 +125,13 @@ bool ServerProcess::startServe()
     if (!m_process->waitForStarted(10000))
         return fail(QStringLiteral("cannot start %1: %2").arg(binary(), m_process->errorString()));
 
-    // The server names its port once it listens.
+    // The server names its port once it listens; earlier runs' lines do not count.
+    const qsizetype from = m_output.size();
     static const QRegularExpression listening(QStringLiteral("listening on (https?://127\\.0\\.0\\.1:([0-9]+))"));
     const QDeadlineTimer deadline(20000);
     while (true) {
         m_output += m_process->readAll();
-        const auto match = listening.match(QString::fromUtf8(m_output));
+        const auto match = listening.match(QString::fromUtf8(m_output.mid(from)));
         if (match.hasMatch()) {
             m_baseUrl = QUrl(match.captured(1));
             break;
