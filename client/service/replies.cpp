@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRegularExpression>
 #include <QVariant>
 
 QStringList splitFields(const QString& text)
@@ -112,6 +113,25 @@ QString jsonTextForm(const QJsonValue& value)
         break;
     }
     return QString();
+}
+
+std::optional<QString> jsonTextOf(const QString& jsonText, QString* problem)
+{
+    const auto value = parseJson(jsonText, problem);
+    if (!value)
+        return std::nullopt;
+    if (value->type() == QJsonValue::Double) {
+        // A number alone at the top: the text is its own token. Integers keep their digits;
+        // anything written with a point or an exponent is a fraction, even when whole.
+        static const QRegularExpression integer(QStringLiteral("^-?[0-9]+$"));
+        const QString token = jsonText.trimmed();
+        bool fits = false;
+        const qlonglong whole = token.toLongLong(&fits);
+        if (integer.match(token).hasMatch() && fits)
+            return QString::number(whole);
+        return decimalText(value->toDouble());
+    }
+    return jsonTextForm(*value);
 }
 
 NoticeReply parseNoticeReply(const QString& text)

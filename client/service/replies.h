@@ -74,6 +74,9 @@ std::optional<QJsonValue> parseJson(const QString& text, QString* problem = null
 // The text form of a decoded value: a string as itself, a number in its shortest form ("1",
 // "2.5"), true/false/null as words, an array or object encoded again as compact JSON.
 QString jsonTextForm(const QJsonValue& value);
+// The text form of the value of a JSON text. Unlike the decoded value alone it tells a whole
+// number written as a fraction ("1.0") from an integer ("1"). No value when it is not JSON.
+std::optional<QString> jsonTextOf(const QString& jsonText, QString* problem = nullptr);
 
 // ---- notice (avisero.php) ----
 

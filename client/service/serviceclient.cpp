@@ -83,10 +83,10 @@ RequestOutcome interpretReply(ServiceRequest::Encoding encoding, int status,
     if (!isJsonMediaType(contentType))
         return RequestOutcome::reply(*decoded.text, status);
     QString problem;
-    const auto value = parseJson(*decoded.text, &problem);
-    if (!value)
+    const auto text = jsonTextOf(*decoded.text, &problem);
+    if (!text)
         return RequestOutcome::failure(problem, status);
-    return RequestOutcome::reply(jsonTextForm(*value), status);
+    return RequestOutcome::reply(*text, status);
 }
 
 // ---- PendingRequest ----

@@ -380,6 +380,8 @@ void TestServiceClient::multipartReplies_data()
     QTest::newRow("JSON string") << 200 << QByteArray("application/json; charset=utf-8")
                                  << QByteArray("\"Ya registraste tu entrada\"") << true
                                  << u"Ya registraste tu entrada"_qs;
+    QTest::newRow("JSON 1.0 is not 1") << 200 << QByteArray("application/json")
+                                       << QByteArray("1.0") << true << u"1.0"_qs;
     QTest::newRow("JSON fraction") << 200 << QByteArray("application/json")
                                    << QByteArray("2.50") << true << u"2.5"_qs;
     QTest::newRow("JSON object encoded again")
