@@ -84,10 +84,10 @@ QByteArray Secrets::mac(const QByteArray &context, const QByteArray &data) const
     return out;
 }
 
-QString Secrets::workerTag(qint64 companyId, const QString &password) const
+QString Secrets::workerTag(const QString &companyIdentifier, const QString &password) const
 {
     return QString::fromLatin1(
-        mac(QByteArrayLiteral("worker"), QByteArray::number(companyId) + '\0' + password.toUtf8()).toHex());
+        mac(QByteArrayLiteral("worker"), companyIdentifier.toUtf8() + '\0' + password.toUtf8()).toHex());
 }
 
 namespace {

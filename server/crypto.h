@@ -17,7 +17,7 @@ public:
     static Secrets fromKey(const QByteArray &key);
 
     // Keyed hash of a worker password within one company, as stored in the database.
-    QString workerTag(qint64 companyId, const QString &password) const;
+    QString workerTag(const QString &companyIdentifier, const QString &password) const;
     // The opaque account text the kiosk keeps after login: the company identifier and a tag
     // only this service can make, so the identifier alone does not open the account.
     QString accountFor(const QString &identifier) const;

@@ -202,7 +202,7 @@ std::optional<qint64> Admin::addWorker(const WorkerInput &in, QString *error)
     const auto id = session.insertReturningId(
         "INSERT INTO workers (company_id, name, password_tag, expected_entry, expected_exit, position, email)"
         " VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id",
-        {*company, in.name, m_secrets.workerTag(*company, in.password), in.entry, in.exit, in.position, in.email});
+        {*company, in.name, m_secrets.workerTag(in.company, in.password), in.entry, in.exit, in.position, in.email});
     if (!id) {
         // Workers sign in with the password alone, so two workers of one company cannot share one.
         *error = session.lastError().contains(QLatin1String("UNIQUE"), Qt::CaseInsensitive)

@@ -145,6 +145,7 @@ bool runHttpServer(Service &service, const HttpOptions &options, QString *error)
 
     const int threads = std::max(2, options.threads);
     server->new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+    server->set_tcp_nodelay(true);
     server->set_keep_alive_max_count(1000);
     server->set_keep_alive_timeout(5);
     server->set_read_timeout(30, 0);

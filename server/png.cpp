@@ -2,7 +2,8 @@
 
 #include <QtEndian>
 
-#include <array>
+#include <zlib.h>
+
 #include <cmath>
 
 namespace server::png {
@@ -11,22 +12,9 @@ namespace {
 
 const QByteArray kSignature("\x89PNG\r\n\x1a\n", 8);
 
-quint32 crc32(const char *data, qsizetype size, quint32 crc = 0)
+quint32 crc32(const char *data, qsizetype size)
 {
-    static const auto table = [] {
-        std::array<quint32, 256> t{};
-        for (quint32 n = 0; n < 256; ++n) {
-            quint32 c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (qsizetype i = 0; i < size; ++i)
-        crc = table[(crc ^ quint8(data[i])) & 0xff] ^ (crc >> 8);
-    return ~crc;
+    return quint32(::crc32(0L, reinterpret_cast<const Bytef *>(data), uInt(size)));
 }
 
 void appendChunk(QByteArray &out, const char type[4], const QByteArray &data)

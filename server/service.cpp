@@ -30,6 +30,38 @@ QString storedImageUrl(const QString &baseUrl, const QString &identifier, const 
            + QStringLiteral(".png");
 }
 
+// What handlers learn about the workstation, company, branch and worker of a request.
+struct CompanyRef {
+    qint64 id = 0;
+    QString identifier;
+    QTimeZone zone;
+};
+
+struct WorkerRef {
+    qint64 id = 0;
+    QString name;
+    QString expectedEntry;
+    QString expectedExit;
+};
+
+struct BranchRef {
+    qint64 id = 0;
+    QString name;
+    QString address;
+};
+
+// What one request from a workstation needs to know, read in one query (one round trip on
+// PostgreSQL): the company its account names, the branch it names, recent failed passwords
+// from it, and the worker whose password it sent.
+struct Workstation {
+    CompanyRef company;
+    QString subject;          // for the cooling-off count
+    bool branchNamed = false; // the request named a branch…
+    std::optional<BranchRef> branch; // …and this is it, when the company has it
+    qint64 recentFailures = 0;
+    std::optional<WorkerRef> worker;
+};
+
 namespace {
 
 // A database failure inside a handler; the handler's guard turns it into a reply.
@@ -50,6 +82,8 @@ const QString kNoCompany =
     QStringLiteral("Este equipo no tiene una empresa válida. Cierra la sesión e inicia sesión de nuevo.");
 const QString kWrongWorker = QStringLiteral("La contraseña de trabajador no es correcta.");
 const QString kNoWorker = QStringLiteral("El trabajador no existe");
+const QString kBadMode = QStringLiteral("El modo de registro de este equipo no es válido. Inicia sesión de nuevo.");
+const QString kNoBranch = QStringLiteral("La sucursal de este equipo no existe. Inicia sesión de nuevo.");
 constexpr qsizetype kMaxFieldLength = 256;
 
 template<typename F>
@@ -93,60 +127,44 @@ QTimeZone zoneNamed(const QString &name)
     return zone;
 }
 
-struct CompanyRef {
-    qint64 id = 0;
-    QString identifier;
-    QTimeZone zone;
-};
-
-struct WorkerRef {
-    qint64 id = 0;
-    QString name;
-};
-
-std::optional<CompanyRef> companyByIdentifier(Session &session, const QString &identifier)
+std::optional<Workstation> lookUpWorkstation(Session &session, const Secrets &secrets, const LockoutPolicy &policy,
+                                             const QString &account, const QString &branchText, const QString &password,
+                                             const QString &peer)
 {
-    if (!valid::companyIdentifier(identifier))
+    const auto identifier = secrets.identifierOfAccount(account);
+    if (!identifier || !valid::companyIdentifier(*identifier))
         return std::nullopt;
-    const Rows rows = must(session.select("SELECT id, time_zone FROM companies WHERE identifier = ?", {identifier}), session);
+    Workstation ws;
+    ws.subject = Lockout::subject(peer, *identifier);
+    ws.branchNamed = !branchText.isEmpty();
+    qint64 branchId = 0;
+    if (ws.branchNamed) {
+        bool ok = false;
+        branchId = branchText.toLongLong(&ok);
+        if (!ok || branchId <= 0 || QString::number(branchId) != branchText)
+            branchId = -1; // names no branch at all
+    }
+    const QString tag = password.isEmpty() ? QString() : secrets.workerTag(*identifier, password);
+    const Rows rows = must(
+        session.select("SELECT c.id, c.time_zone, b.id, b.name, b.address,"
+                       " (SELECT COUNT(*) FROM auth_failures f WHERE f.scope = 'worker' AND f.subject = ? AND f.at_ms > ?),"
+                       " w.id, w.name, w.expected_entry, w.expected_exit"
+                       " FROM companies c"
+                       " LEFT JOIN branches b ON b.id = ? AND b.company_id = c.id"
+                       " LEFT JOIN workers w ON w.company_id = c.id AND w.password_tag = ?"
+                       " WHERE c.identifier = ?",
+                       {ws.subject, nowMs() - policy.windowMs - policy.coolDownMs, branchId, tag, *identifier}),
+        session);
     if (rows.empty())
         return std::nullopt;
-    return CompanyRef{rows[0].value(0).toLongLong(), identifier, zoneNamed(rows[0].value(1).toString())};
-}
-
-std::optional<WorkerRef> workerByPassword(Session &session, const Secrets &secrets, const CompanyRef &company,
-                                          const QString &password)
-{
-    if (password.isEmpty())
-        return std::nullopt;
-    const Rows rows = must(session.select("SELECT id, name FROM workers WHERE company_id = ? AND password_tag = ?",
-                                          {company.id, secrets.workerTag(company.id, password)}),
-                           session);
-    if (rows.empty())
-        return std::nullopt;
-    return WorkerRef{rows[0].value(0).toLongLong(), rows[0].value(1).toString()};
-}
-
-struct BranchRef {
-    qint64 id = 0;
-    QString name;
-    QString address;
-};
-
-// Empty text: no branch. Nothing: a branch that is not the company's.
-std::optional<std::optional<BranchRef>> branchOf(Session &session, const CompanyRef &company, const QString &text)
-{
-    if (text.isEmpty())
-        return std::optional<BranchRef>();
-    bool ok = false;
-    const qint64 id = text.toLongLong(&ok);
-    if (!ok || id <= 0 || QString::number(id) != text)
-        return std::nullopt;
-    const Rows rows = must(session.select("SELECT name, address FROM branches WHERE id = ? AND company_id = ?", {id, company.id}),
-                           session);
-    if (rows.empty())
-        return std::nullopt;
-    return std::optional<BranchRef>(BranchRef{id, rows[0].value(0).toString(), rows[0].value(1).toString()});
+    const Row &row = rows[0];
+    ws.company = CompanyRef{row.value(0).toLongLong(), *identifier, zoneNamed(row.value(1).toString())};
+    if (!row.value(2).isNull())
+        ws.branch = BranchRef{row.value(2).toLongLong(), row.value(3).toString(), row.value(4).toString()};
+    ws.recentFailures = row.value(5).toLongLong();
+    if (!row.value(6).isNull() && !tag.isEmpty())
+        ws.worker = WorkerRef{row.value(6).toLongLong(), row.value(7).toString(), row.value(8).toString(), row.value(9).toString()};
+    return ws;
 }
 
 QVariant nullOf(QMetaType type)
@@ -284,34 +302,23 @@ Reply Service::checkWorker(const Fields &fields, const RequestContext &context)
         if (auto refusal = checkFields(fields, {"trabajador", "empresa", "sucursal", "configuracion"}))
             return *refusal;
         Session &session = m_store.session();
-        const auto identifier = m_secrets.identifierOfAccount(fields.value(QStringLiteral("empresa")));
-        const auto company = identifier ? companyByIdentifier(session, *identifier) : std::nullopt;
-        if (!company)
+        const QString password = fields.value(QStringLiteral("trabajador"));
+        const auto ws = lookUpWorkstation(session, m_secrets, m_settings.lockout, fields.value(QStringLiteral("empresa")),
+                                          fields.value(QStringLiteral("sucursal")), password, context.peer);
+        if (!ws)
             return Reply::text(kNoCompany);
         if (!valid::mode(fields.value(QStringLiteral("configuracion"))))
-            return Reply::text(QStringLiteral("El modo de registro de este equipo no es válido. Inicia sesión de nuevo."));
-        if (!branchOf(session, *company, fields.value(QStringLiteral("sucursal"))))
-            return Reply::text(QStringLiteral("La sucursal de este equipo no existe. Inicia sesión de nuevo."));
-        const QString password = fields.value(QStringLiteral("trabajador"));
+            return Reply::text(kBadMode);
+        if (ws->branchNamed && !ws->branch)
+            return Reply::text(kNoBranch);
         if (password.isEmpty())
             return Reply::text(QStringLiteral("Escribe tu contraseña de trabajador."));
-
-        const QString subject = Lockout::subject(context.peer, company->identifier);
-        const auto lock = m_lockout.state(session, Lockout::Scope::Worker, subject);
-        if (!lock)
-            throw DbError{session.lastError()};
-        if (lock->remainingMs > 0)
-            return Reply::text(Lockout::message(lock->remainingMs));
-        const auto worker = workerByPassword(session, m_secrets, *company, password);
-        if (!worker) {
-            m_lockout.recordFailure(Lockout::Scope::Worker, subject);
-            return Reply::text(kWrongWorker);
-        }
-        if (lock->hasFailures)
-            m_lockout.clear(Lockout::Scope::Worker, subject);
-        return Reply::text(QStringLiteral("1##") + worker->name);
+        if (auto refusal = throttle(session, *ws))
+            return *refusal;
+        return Reply::text(QStringLiteral("1##") + ws->worker->name);
     });
 }
+
 
 Reply Service::submit(const Fields &fields, const std::optional<Upload> &upload, const RequestContext &context)
 {
@@ -319,20 +326,19 @@ Reply Service::submit(const Fields &fields, const std::optional<Upload> &upload,
         if (auto refusal = checkFields(fields, {"value1", "value2", "value3", "value4", "value5", "value6", "value7", "value8"}))
             return *refusal;
         Session &session = m_store.session();
-        const auto identifier = m_secrets.identifierOfAccount(fields.value(QStringLiteral("value1")));
-        const auto company = identifier ? companyByIdentifier(session, *identifier) : std::nullopt;
-        if (!company)
+        const auto ws = lookUpWorkstation(session, m_secrets, m_settings.lockout, fields.value(QStringLiteral("value1")),
+                                          fields.value(QStringLiteral("value7")), fields.value(QStringLiteral("value6")),
+                                          context.peer);
+        if (!ws)
             return Reply::text(kNoCompany);
-
         const QString kind = fields.value(QStringLiteral("value4"));
         if (kind != QLatin1String("1") && kind != QLatin1String("2"))
             return Reply::text(QStringLiteral("El tipo de registro no es válido: debe ser Entrada o Salida."));
         const QString mode = fields.value(QStringLiteral("value8"));
         if (!valid::mode(mode))
-            return Reply::text(QStringLiteral("El modo de registro de este equipo no es válido. Inicia sesión de nuevo."));
-        const auto branch = branchOf(session, *company, fields.value(QStringLiteral("value7")));
-        if (!branch)
-            return Reply::text(QStringLiteral("La sucursal de este equipo no existe. Inicia sesión de nuevo."));
+            return Reply::text(kBadMode);
+        if (ws->branchNamed && !ws->branch)
+            return Reply::text(kNoBranch);
 
         // Modes 1 and 2 carry the workstation's position, modes 1 and 3 a photo.
         const QString latitudeText = fields.value(QStringLiteral("value2"));
@@ -354,34 +360,21 @@ Reply Service::submit(const Fields &fields, const std::optional<Upload> &upload,
             if (upload->content.size() > m_settings.maxPhotoBytes)
                 return Reply::text(QStringLiteral("La foto es demasiado grande: el máximo es de %1 MiB.")
                                        .arg(m_settings.maxPhotoBytes / (1024 * 1024)));
-            QString reason;
-            if (!png::isValid(upload->content, &reason))
+            if (!png::isValid(upload->content))
                 return Reply::text(QStringLiteral("La foto no es una imagen PNG válida."));
             photo = upload->content;
         } else if (needsPhoto) {
             return Reply::text(QStringLiteral("Falta la foto del registro. Vuelve a intentarlo."));
         }
-
-        const QString subject = Lockout::subject(context.peer, company->identifier);
-        const auto lock = m_lockout.state(session, Lockout::Scope::Worker, subject);
-        if (!lock)
-            throw DbError{session.lastError()};
-        if (lock->remainingMs > 0)
-            return Reply::text(Lockout::message(lock->remainingMs));
-        const auto worker = workerByPassword(session, m_secrets, *company, fields.value(QStringLiteral("value6")));
-        if (!worker) {
-            m_lockout.recordFailure(Lockout::Scope::Worker, subject);
-            return Reply::text(kWrongWorker);
-        }
-        if (lock->hasFailures)
-            m_lockout.clear(Lockout::Scope::Worker, subject);
+        if (auto refusal = throttle(session, *ws))
+            return *refusal;
 
         const qint64 windowMs = m_settings.duplicateWindowMs;
-        const QTimeZone zone = company->zone;
-        const qint64 companyId = company->id;
-        const qint64 workerId = worker->id;
-        const BranchRef branchRef = branch->value_or(BranchRef{});
-        const QVariant branchId = branch->has_value() ? QVariant(branchRef.id) : nullOf(QMetaType::fromType<qint64>());
+        const QTimeZone zone = ws->company.zone;
+        const qint64 companyId = ws->company.id;
+        const qint64 workerId = ws->worker->id;
+        const BranchRef branch = ws->branch.value_or(BranchRef{});
+        const QVariant branchId = ws->branch ? QVariant(branch.id) : nullOf(QMetaType::fromType<qint64>());
         const QVariant lat = latitude ? QVariant(*latitude) : nullOf(QMetaType::fromType<double>());
         const QVariant lon = longitude ? QVariant(*longitude) : nullOf(QMetaType::fromType<double>());
 
@@ -392,25 +385,31 @@ Reply Service::submit(const Fields &fields, const std::optional<Upload> &upload,
                 if (s.dialect() == Dialect::Postgres && !s.select("SELECT id FROM workers WHERE id = ? FOR UPDATE", {workerId}))
                     return WriteOutcome::failed(s.lastError());
                 const qint64 now = nowMs();
-                const auto prior = s.select("SELECT at_ms FROM records WHERE worker_id = ? AND kind = ? AND at_ms > ?"
-                                            " ORDER BY at_ms DESC LIMIT 1",
-                                            {workerId, kind, now - windowMs});
-                if (!prior)
+                const auto inserted = s.select(
+                    "INSERT INTO records (company_id, worker_id, branch_id, branch_name, branch_address, mode, kind,"
+                    " at_ms, latitude, longitude)"
+                    " SELECT CAST(? AS BIGINT), CAST(? AS BIGINT), CAST(? AS BIGINT), CAST(? AS TEXT), CAST(? AS TEXT),"
+                    " CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS BIGINT), CAST(? AS DOUBLE PRECISION),"
+                    " CAST(? AS DOUBLE PRECISION)"
+                    " WHERE NOT EXISTS (SELECT 1 FROM records WHERE worker_id = ? AND kind = ? AND at_ms > ?)"
+                    " RETURNING id",
+                    {companyId, workerId, branchId, branch.name, branch.address, mode, kind, now, lat, lon, workerId, kind,
+                     now - windowMs});
+                if (!inserted)
                     return WriteOutcome::failed(s.lastError());
-                if (!prior->empty()) {
+                if (inserted->empty()) {
+                    // A registration of this type is already there: name the time of that one.
+                    const auto prior = s.select("SELECT MAX(at_ms) FROM records WHERE worker_id = ? AND kind = ?", {workerId, kind});
+                    if (!prior || prior->empty())
+                        return WriteOutcome::failed(s.lastError());
                     const QDateTime first = QDateTime::fromMSecsSinceEpoch(prior->front().value(0).toLongLong(), zone);
                     return WriteOutcome::refused(QStringLiteral("Ya registraste tu %1 a las %2; no se registró otra vez.")
                                                      .arg(kindName(kind), first.toString(QStringLiteral("HH:mm"))));
                 }
-                const auto id = s.insertReturningId(
-                    "INSERT INTO records (company_id, worker_id, branch_id, branch_name, branch_address, mode, kind,"
-                    " at_ms, latitude, longitude) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
-                    {companyId, workerId, branchId, branchRef.name, branchRef.address, mode, kind, now, lat, lon});
-                if (!id)
+                const qint64 id = inserted->front().value(0).toLongLong();
+                if (!photo.isEmpty() && !s.execute("INSERT INTO record_photos (record_id, png) VALUES (?, ?)", {id, photo}))
                     return WriteOutcome::failed(s.lastError());
-                if (!photo.isEmpty() && !s.execute("INSERT INTO record_photos (record_id, png) VALUES (?, ?)", {*id, photo}))
-                    return WriteOutcome::failed(s.lastError());
-                return WriteOutcome::done(*id);
+                return WriteOutcome::done(id);
             },
             workerId);
         switch (outcome.kind) {
@@ -426,6 +425,7 @@ Reply Service::submit(const Fields &fields, const std::optional<Upload> &upload,
     });
 }
 
+
 Reply Service::notice(const Fields &fields, const RequestContext &context)
 {
     const Reply none = Reply::json(QByteArrayLiteral("{\"respuesta\":\"0\"}"));
@@ -433,39 +433,29 @@ Reply Service::notice(const Fields &fields, const RequestContext &context)
         if (auto refusal = checkFields(fields, {"usuario", "passtra", "es"}))
             return *refusal;
         Session &session = m_store.session();
-        const auto identifier = m_secrets.identifierOfAccount(fields.value(QStringLiteral("usuario")));
-        const auto company = identifier ? companyByIdentifier(session, *identifier) : std::nullopt;
-        if (!company)
+        const QString password = fields.value(QStringLiteral("passtra"));
+        const auto ws = lookUpWorkstation(session, m_secrets, m_settings.lockout, fields.value(QStringLiteral("usuario")),
+                                          QString(), password, context.peer);
+        if (!ws || password.isEmpty() || throttle(session, *ws))
             return none;
-        const QString subject = Lockout::subject(context.peer, company->identifier);
-        const auto lock = m_lockout.state(session, Lockout::Scope::Worker, subject);
-        if (!lock)
-            throw DbError{session.lastError()};
-        if (lock->remainingMs > 0)
-            return none;
-        const auto worker = workerByPassword(session, m_secrets, *company, fields.value(QStringLiteral("passtra")));
-        if (!worker) {
-            m_lockout.recordFailure(Lockout::Scope::Worker, subject);
-            return none;
-        }
+        const qint64 workerId = ws->worker->id;
 
         // A notice meant for one branch reaches the workers who registered there last.
         const Rows last = must(session.select("SELECT branch_id FROM records WHERE worker_id = ? ORDER BY at_ms DESC LIMIT 1",
-                                              {worker->id}),
+                                              {workerId}),
                                session);
         const QVariant branchId = last.empty() ? nullOf(QMetaType::fromType<qint64>()) : last[0].value(0);
-        const QString today = QDateTime::currentDateTime().toTimeZone(company->zone).date().toString(Qt::ISODate);
+        const QString today = QDateTime::currentDateTime().toTimeZone(ws->company.zone).date().toString(Qt::ISODate);
         const Rows candidates = must(session.select("SELECT id FROM notices WHERE company_id = ? AND starts_on <= ?"
                                                     " AND ends_on >= ? AND (branch_id IS NULL OR branch_id = ?)"
                                                     " ORDER BY id DESC",
-                                                    {company->id, today, today, branchId}),
+                                                    {ws->company.id, today, today, branchId}),
                                      session);
         if (candidates.empty())
             return none;
         QVariantList ids;
         for (const Row &row : candidates)
             ids << row.value(0);
-        const qint64 workerId = worker->id;
         // Choosing and marking happen in one write, so two requests at once cannot both show it.
         const WriteOutcome chosen = m_writer.submit(
             [=](Session &s) {
@@ -502,48 +492,35 @@ Reply Service::notice(const Fields &fields, const RequestContext &context)
     });
 }
 
+
 Reply Service::history(const Fields &fields, const RequestContext &context)
 {
     return guarded("registros", [&] {
         if (auto refusal = checkFields(fields, {"usuario", "fecha", "passtrabus"}))
             return *refusal;
         Session &session = m_store.session();
-        const auto identifier = m_secrets.identifierOfAccount(fields.value(QStringLiteral("usuario")));
-        const auto company = identifier ? companyByIdentifier(session, *identifier) : std::nullopt;
-        if (!company)
+        const QString password = fields.value(QStringLiteral("passtrabus"));
+        const auto ws = lookUpWorkstation(session, m_secrets, m_settings.lockout, fields.value(QStringLiteral("usuario")),
+                                          QString(), password, context.peer);
+        if (!ws)
             return Reply::text(kNoCompany);
         const QString day = fields.value(QStringLiteral("fecha"));
         if (!valid::day(day))
             return Reply::text(QStringLiteral("La fecha no es válida."));
-
-        const QString subject = Lockout::subject(context.peer, company->identifier);
-        const auto lock = m_lockout.state(session, Lockout::Scope::Worker, subject);
-        if (!lock)
-            throw DbError{session.lastError()};
-        if (lock->remainingMs > 0)
-            return Reply::text(Lockout::message(lock->remainingMs));
-        const QString password = fields.value(QStringLiteral("passtrabus"));
-        const Rows workers = password.isEmpty()
-                                 ? Rows()
-                                 : must(session.select("SELECT id, name, expected_entry, expected_exit FROM workers"
-                                                       " WHERE company_id = ? AND password_tag = ?",
-                                                       {company->id, m_secrets.workerTag(company->id, password)}),
-                                        session);
-        if (workers.empty()) {
-            m_lockout.recordFailure(Lockout::Scope::Worker, subject);
+        if (password.isEmpty())
             return Reply::text(kNoWorker);
-        }
-        if (lock->hasFailures)
-            m_lockout.clear(Lockout::Scope::Worker, subject);
+        if (auto refusal = throttle(session, *ws, kNoWorker))
+            return *refusal;
 
-        const Row &worker = workers[0];
+        const CompanyRef &company = ws->company;
+        const WorkerRef &worker = *ws->worker;
         const QDate date = QDate::fromString(day, Qt::ISODate);
-        const qint64 from = QDateTime(date, QTime(0, 0), company->zone).toMSecsSinceEpoch();
-        const qint64 to = QDateTime(date.addDays(1), QTime(0, 0), company->zone).toMSecsSinceEpoch();
+        const qint64 from = QDateTime(date, QTime(0, 0), company.zone).toMSecsSinceEpoch();
+        const qint64 to = QDateTime(date.addDays(1), QTime(0, 0), company.zone).toMSecsSinceEpoch();
         const Rows rows = must(session.select("SELECT id, kind, at_ms, branch_name, branch_address, latitude, longitude"
                                               " FROM records WHERE worker_id = ? AND at_ms >= ? AND at_ms < ?"
                                               " ORDER BY at_ms, id",
-                                              {worker.value(0), from, to}),
+                                              {worker.id, from, to}),
                                session);
         if (rows.empty())
             return Reply::text(QStringLiteral("null"));
@@ -551,10 +528,10 @@ Reply Service::history(const Fields &fields, const RequestContext &context)
         for (const Row &row : rows) {
             HistoryRecord record;
             record.id = row.value(0).toLongLong();
-            record.workerName = worker.value(1).toString();
+            record.workerName = worker.name;
             record.kind = row.value(1).toString();
-            record.local = QDateTime::fromMSecsSinceEpoch(row.value(2).toLongLong(), company->zone);
-            record.expected = record.kind == QLatin1String("2") ? worker.value(3).toString() : worker.value(2).toString();
+            record.local = QDateTime::fromMSecsSinceEpoch(row.value(2).toLongLong(), company.zone);
+            record.expected = record.kind == QLatin1String("2") ? worker.expectedExit : worker.expectedEntry;
             record.branchName = row.value(3).toString();
             record.branchAddress = row.value(4).toString();
             if (!row.value(5).isNull() && !row.value(6).isNull()) {
@@ -566,6 +543,7 @@ Reply Service::history(const Fields &fields, const RequestContext &context)
         return Reply::json(QJsonDocument(list).toJson(QJsonDocument::Compact));
     });
 }
+
 
 Reply Service::profile(const Fields &fields, const RequestContext &context)
 {
@@ -595,6 +573,26 @@ Reply Service::profile(const Fields &fields, const RequestContext &context)
                      photo.isEmpty() ? context.baseUrl + QStringLiteral("/imagenes/foto-perfil.png") : photo);
         return Reply::json(compactJson(reply));
     });
+}
+
+std::optional<Reply> Service::throttle(Session &session, const Workstation &ws, const QString &wrongPassword)
+{
+    // Only a workstation with recent failures pays for the detailed look.
+    std::optional<Lockout::State> lock;
+    if (ws.recentFailures > 0) {
+        lock = m_lockout.state(session, Lockout::Scope::Worker, ws.subject);
+        if (!lock)
+            throw DbError{session.lastError()};
+        if (lock->remainingMs > 0)
+            return Reply::text(Lockout::message(lock->remainingMs));
+    }
+    if (!ws.worker) {
+        m_lockout.recordFailure(Lockout::Scope::Worker, ws.subject);
+        return Reply::text(wrongPassword.isEmpty() ? kWrongWorker : wrongPassword);
+    }
+    if (lock && lock->hasFailures)
+        m_lockout.clear(Lockout::Scope::Worker, ws.subject);
+    return std::nullopt;
 }
 
 std::optional<QByteArray> Service::companyImage(const QString &identifier, const QString &kind)

@@ -35,6 +35,8 @@ struct Reply {
     static Reply json(const QByteArray &json, int status = 200);
 };
 
+struct Workstation;
+
 struct ServiceSettings {
     LockoutPolicy lockout;
     qint64 duplicateWindowMs = 2 * 60 * 1000;
@@ -67,6 +69,10 @@ public:
     const ServiceSettings &settings() const { return m_settings; }
 
 private:
+    // Refuses a workstation in its cooling-off period, or a wrong worker password (counting it);
+    // clears the count after a right one. Nothing when the request may go on.
+    std::optional<Reply> throttle(Session &session, const Workstation &ws, const QString &wrongPassword = {});
+
     Store &m_store;
     const Secrets &m_secrets;
     Writer &m_writer;

@@ -55,18 +55,30 @@ void Writer::runBatch(std::vector<Pending> &batch)
 {
     std::stable_sort(batch.begin(), batch.end(),
                      [](const Pending &a, const Pending &b) { return a.orderKey < b.orderKey; });
-    Session &session = m_store.session();
     std::vector<WriteOutcome> outcomes(batch.size());
+    // Jobs rarely fail, so the batch first runs without a savepoint per job (each costs a
+    // round trip on PostgreSQL). When one does fail, everything is rolled back and the batch
+    // runs again, each job in its own savepoint, so that only the failing job is lost.
+    if (!runOnce(batch, outcomes, false))
+        runOnce(batch, outcomes, true);
+    for (size_t i = 0; i < batch.size(); ++i)
+        batch[i].result.set_value(std::move(outcomes[i]));
+}
 
-    if (!session.beginWrite()) {
-        const QString detail = QStringLiteral("begin: ") + session.lastError();
+bool Writer::runOnce(std::vector<Pending> &batch, std::vector<WriteOutcome> &outcomes, bool savepoints)
+{
+    Session &session = m_store.session();
+    auto failAll = [&](const QString &detail) {
         session.rollback();
-        for (auto &pending : batch)
-            pending.result.set_value(WriteOutcome::failed(detail));
-        return;
+        for (auto &outcome : outcomes)
+            outcome = WriteOutcome::failed(detail);
+    };
+    if (!session.beginWrite()) {
+        failAll(QStringLiteral("begin: ") + session.lastError());
+        return true;
     }
     for (size_t i = 0; i < batch.size(); ++i) {
-        if (!session.executeRaw(QStringLiteral("SAVEPOINT job"))) {
+        if (savepoints && !session.executeRaw(QStringLiteral("SAVEPOINT job"))) {
             outcomes[i] = WriteOutcome::failed(QStringLiteral("savepoint: ") + session.lastError());
             continue;
         }
@@ -74,6 +86,13 @@ void Writer::runBatch(std::vector<Pending> &batch)
             outcomes[i] = batch[i].job(session);
         } catch (const std::exception &e) {
             outcomes[i] = WriteOutcome::failed(QString::fromUtf8(e.what()));
+        }
+        if (!savepoints) {
+            if (outcomes[i].kind == WriteOutcome::Kind::Failed) {
+                session.rollback();
+                return false;
+            }
+            continue;
         }
         if (outcomes[i].kind == WriteOutcome::Kind::Failed)
             session.executeRaw(QStringLiteral("ROLLBACK TO SAVEPOINT job"));
@@ -87,8 +106,7 @@ void Writer::runBatch(std::vector<Pending> &batch)
                 outcome = WriteOutcome::failed(detail);
         }
     }
-    for (size_t i = 0; i < batch.size(); ++i)
-        batch[i].result.set_value(std::move(outcomes[i]));
+    return true;
 }
 
 } // namespace server

@@ -48,6 +48,8 @@ private:
     };
     void loop();
     void runBatch(std::vector<Pending> &batch);
+    // False when a job failed without savepoints and the batch must run again with them.
+    bool runOnce(std::vector<Pending> &batch, std::vector<WriteOutcome> &outcomes, bool savepoints);
 
     Store &m_store;
     int m_maxBatch;

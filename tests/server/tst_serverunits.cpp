@@ -161,8 +161,11 @@ private slots:
         forged[forged.size() - 1] = forged.back() == QLatin1Char('a') ? QLatin1Char('b') : QLatin1Char('a');
         QCOMPARE(secrets.identifierOfAccount(forged), std::nullopt);
         // Worker tags depend on the company and the key, so equal passwords do not collide.
-        QVERIFY(secrets.workerTag(1, QStringLiteral("1234")) != secrets.workerTag(2, QStringLiteral("1234")));
-        QVERIFY(secrets.workerTag(1, QStringLiteral("1234")) != other.workerTag(1, QStringLiteral("1234")));
+        const QString a = QStringLiteral("a");
+        QVERIFY(secrets.workerTag(a, QStringLiteral("1234")) != secrets.workerTag(QStringLiteral("b"), QStringLiteral("1234")));
+        QVERIFY(secrets.workerTag(a, QStringLiteral("1234")) != other.workerTag(a, QStringLiteral("1234")));
+        // The separator keeps "ab"+"c" and "a"+"bc" apart.
+        QVERIFY(secrets.workerTag(QStringLiteral("ab"), QStringLiteral("c")) != secrets.workerTag(a, QStringLiteral("bc")));
     }
 
     void adminPasswords()
