@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 Layout_Sucursales::Layout_Sucursales(AppContext& context, QStringList items, QWidget* parent)
@@ -50,17 +49,9 @@ Layout_Sucursales::Layout_Sucursales(AppContext& context, QStringList items, QWi
     layout->addWidget(new TitleBand(QStringLiteral("Selecciona una Sucursal")));
     layout->addWidget(scroll, 1);
 
-    esperar_diseno();
-}
-
-void Layout_Sucursales::esperar_diseno()
-{
-    // The palette is read once the screen is up; until then the bar shows the defaults.
-    QTimer::singleShot(0, this, [this] {
-        m_diseno.ver_diseno(m_context.settings);
-        m_iconColour = m_diseno.ciconos;
-        m_barColour = m_diseno.cfondo;
-        m_logo = m_diseno.imglogo;
+    esperar_diseno(this, m_context.settings, [this](const Diseno& diseno) {
+        m_diseno = diseno;
+        m_bar = {diseno.ciconos, diseno.cfondo, diseno.imglogo};
         if (!m_prepared) {
             // The list text ends with "---", so its last piece is empty: that piece is not a
             // branch. "Ninguna" comes first.
@@ -101,7 +92,7 @@ void Layout_Sucursales::choose(int position)
 
 void Layout_Sucursales::redraw()
 {
-    m_topBar->showPalette(m_barColour, m_iconColour, m_logo);
+    m_topBar->showPalette(m_bar);
 
     // Rows are rebuilt from the prepared items; drawing never changes them.
     while (m_list->count() > 1) {

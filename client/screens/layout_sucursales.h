@@ -1,5 +1,6 @@
 #pragma once
 
+#include "parts.h"
 #include "settings/diseno.h"
 
 #include <QFuture>
@@ -10,7 +11,6 @@
 
 struct AppContext;
 class QVBoxLayout;
-class TopBar;
 
 // The branch choice, opened by the login above itself when the company has a branch list. The
 // choice fixes this workstation's branch and registration mode.
@@ -33,7 +33,6 @@ private slots:
     void redraw();
 
 private:
-    void esperar_diseno();
     void choose(int position);
 
     AppContext& m_context;
@@ -41,10 +40,7 @@ private:
     QStringList m_shown;
     bool m_prepared = false;
 
-    // Copied from the palette; these are what the bar shows until it has been read.
-    QString m_iconColour = QStringLiteral("0xffffffff");
-    QString m_logo = QStringLiteral("assets/logo.png");
-    QString m_barColour = QStringLiteral("0xff033f75");
+    BarPalette m_bar;
     Diseno m_diseno;
 
     TopBar* m_topBar;

@@ -2,10 +2,23 @@
 
 #include "assets/assets.h"
 #include "settings/imagecache.h"
+#include "settings/settingsstore.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QToolButton>
+
+void esperar_diseno(QObject* screen, const SettingsStore& settings,
+                    std::function<void(const Diseno&)> apply)
+{
+    // The palette is read once the screen is up, so its first drawing shows the defaults.
+    QTimer::singleShot(0, screen, [&settings, apply = std::move(apply)] {
+        Diseno diseno;
+        diseno.ver_diseno(settings);
+        apply(diseno);
+    });
+}
 
 QIcon drawnIcon(IconShape shape, const QColor& colour, int size)
 {
@@ -154,15 +167,14 @@ TopBar::TopBar(ImageCache& images, IconShape control, QWidget* parent)
     m_logo->setObjectName(QStringLiteral("topBarLogo"));
     m_logo->setFixedImageWidth(logoWidth);
     connect(m_logo, &PaletteImage::imageChanged, this, [this] { resizeEvent(nullptr); });
-    // The defaults every copying screen starts with, until its palette has been read.
-    showPalette(QStringLiteral("0xff033f75"), QStringLiteral("0xffffffff"), QStringLiteral("assets/logo.png"));
+    showPalette(BarPalette{});
 }
 
-void TopBar::showPalette(const QString& barColour, const QString& iconColour, const QString& logo)
+void TopBar::showPalette(const BarPalette& palette)
 {
-    m_bar = colorFromText(barColour, QColor(0x03, 0x3f, 0x75));
-    m_control->setIcon(drawnIcon(m_shape, colorFromText(iconColour, Qt::white)));
-    m_logo->setReference(logo);
+    m_bar = colorFromText(palette.fondo, QColor(0x03, 0x3f, 0x75));
+    m_control->setIcon(drawnIcon(m_shape, colorFromText(palette.iconos, Qt::white)));
+    m_logo->setReference(palette.logo);
     resizeEvent(nullptr);
     update();
 }

@@ -10,8 +10,24 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class ImageCache;
 class QToolButton;
+class SettingsStore;
+
+// What a screen that copies the palette keeps of it for its top bar. These defaults are what the
+// bar shows until the palette has been read.
+struct BarPalette {
+    QString iconos = QStringLiteral("0xffffffff");
+    QString fondo = QStringLiteral("0xff033f75");
+    QString logo = QStringLiteral("assets/logo.png");
+};
+
+// `esperar_diseno`: makes a palette for the screen and, once it has been read, hands it over in
+// one step (the screen copies what it needs and redraws). Nothing is handed to a closed screen.
+void esperar_diseno(QObject* screen, const SettingsStore& settings,
+                    std::function<void(const Diseno&)> apply);
 
 enum class IconShape { Shield, Padlock, Menu, Back, Close };
 
@@ -62,8 +78,7 @@ public:
 
     TopBar(ImageCache& images, IconShape control, QWidget* parent = nullptr);
 
-    // Bar colour, icon colour and logo reference, as the screen holds them.
-    void showPalette(const QString& barColour, const QString& iconColour, const QString& logo);
+    void showPalette(const BarPalette& palette);
 
     QToolButton* control() const { return m_control; }
     PaletteImage* logo() const { return m_logo; }
