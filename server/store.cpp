@@ -318,6 +318,8 @@ const std::vector<Migration> &migrations()
              "CREATE TABLE record_photos ("
              " record_id {REF} PRIMARY KEY REFERENCES records(id) ON DELETE CASCADE,"
              " png {BLOB} NOT NULL)",
+             // PNG is compressed already; PostgreSQL's own compression would only cost time.
+             "{PG}ALTER TABLE record_photos ALTER COLUMN png SET STORAGE EXTERNAL",
              "CREATE TABLE notices ("
              " id {ID}, company_id {REF} NOT NULL REFERENCES companies(id) ON DELETE CASCADE,"
              " branch_id {REF} REFERENCES branches(id) ON DELETE CASCADE,"
@@ -465,7 +467,10 @@ bool Store::migrate(Session &session, int upToVersion, QString *error)
             continue;
         }
         for (const char *statement : step.statements) {
-            if (!session.executeRaw(dialectSql(statement, m_location.dialect)))
+            const bool postgresOnly = std::string_view(statement).starts_with("{PG}");
+            if (postgresOnly && !postgres)
+                continue;
+            if (!session.executeRaw(dialectSql(postgresOnly ? statement + 4 : statement, m_location.dialect)))
                 return fail(QStringLiteral("step %1").arg(step.version));
         }
         if (!session.execute("UPDATE schema_version SET version = ?", {step.version}))

@@ -6,6 +6,13 @@
 #include <png.h>
 #include <replies.h>
 #include <validation.h>
+#include <store.h>
+#include <writer.h>
+
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
 
 #include <QTest>
 #include <QTimeZone>
@@ -200,6 +207,57 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, ok);
         QCOMPARE(valid::latitude(text).has_value(), ok);
+    }
+
+    // Jobs committed together: a failing job (even one that wrote something first) takes nothing
+    // with it, and every other job of its batch is stored.
+    void writerIsolatesFailingJobs()
+    {
+        QTemporaryDir dir;
+        const auto location = StoreLocation::parse(dir.filePath(QStringLiteral("w.db")), nullptr);
+        Store store(*location);
+        QString error;
+        QVERIFY2(store.open(&error), qPrintable(error));
+        constexpr int jobs = 24;
+        std::atomic<int> submitted{0};
+        std::vector<WriteOutcome> outcomes(jobs);
+        {
+            Writer writer(store);
+            std::vector<std::thread> threads;
+            // The first job holds the writer until the others are queued, so they share a batch.
+            threads.emplace_back([&] {
+                outcomes[0] = writer.submit([&](Session &) {
+                    while (submitted.load() < jobs - 1)
+                        std::this_thread::yield();
+                    return WriteOutcome::done();
+                });
+            });
+            for (int i = 1; i < jobs; ++i) {
+                threads.emplace_back([&, i] {
+                    ++submitted;
+                    outcomes[size_t(i)] = writer.submit([i](Session &session) {
+                        const QString key = QStringLiteral("job-%1").arg(i);
+                        if (!session.execute("INSERT INTO meta (key, value) VALUES (?, 'x')", {key}))
+                            return WriteOutcome::failed(session.lastError());
+                        if (i % 3 == 0 && !session.execute("INSERT INTO no_such_table VALUES (1)"))
+                            return WriteOutcome::failed(session.lastError());
+                        if (i % 3 == 1)
+                            return WriteOutcome::refused(QStringLiteral("no"));
+                        return WriteOutcome::done();
+                    });
+                });
+            }
+            for (auto &thread : threads)
+                thread.join();
+        }
+        for (int i = 1; i < jobs; ++i) {
+            const auto rows = store.session().select("SELECT COUNT(*) FROM meta WHERE key = ?", {QStringLiteral("job-%1").arg(i)});
+            QVERIFY(rows);
+            const auto expected = i % 3 == 0 ? WriteOutcome::Kind::Failed : i % 3 == 1 ? WriteOutcome::Kind::Refused : WriteOutcome::Kind::Done;
+            QVERIFY2(outcomes[size_t(i)].kind == expected, qPrintable(QString::number(i)));
+            // A refused job's writes stay: refusing is the job's answer, not a failure.
+            QCOMPARE(rows->front().value(0).toInt(), i % 3 == 0 ? 0 : 1);
+        }
     }
 
     void names_data()
