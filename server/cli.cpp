@@ -139,7 +139,10 @@ bool parseListen(const QString &text, QString *host, int *port)
 
 QCommandLineOption opt(const char *name, const char *help, const char *value = nullptr, const QString &fallback = {})
 {
-    QCommandLineOption option(QString::fromLatin1(name), QString::fromUtf8(help));
+    QString description = QString::fromUtf8(help);
+    if (!fallback.isEmpty())
+        description += QStringLiteral(" Default: %1.").arg(fallback);
+    QCommandLineOption option(QString::fromLatin1(name), description);
     if (value) {
         option.setValueName(QString::fromLatin1(value));
         if (!fallback.isEmpty())
@@ -535,6 +538,9 @@ std::map<QString, Command> commands()
                 logLine(QStringLiteral("warning: plain HTTP on %1; passwords cross the network unencrypted unless an "
                                        "HTTPS reverse proxy stands in front").arg(http.host));
 
+            // SIGINT and SIGTERM are taken by the server's own signal thread; every thread made
+            // from here on (the writer's too) inherits the blocked mask.
+            blockStopSignals();
             Writer writer(*context.store);
             Service service(*context.store, *context.secrets, writer, settings);
             http.onListening = [&](int port) {

@@ -123,6 +123,15 @@ std::optional<Fields> parseForm(const std::string &body)
     return fields;
 }
 
+void blockStopSignals()
+{
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+}
+
 bool runHttpServer(Service &service, const HttpOptions &options, QString *error)
 {
     const bool tls = !options.tlsCertificate.isEmpty() || !options.tlsKey.isEmpty();
@@ -296,11 +305,11 @@ bool runHttpServer(Service &service, const HttpOptions &options, QString *error)
 
     // SIGINT and SIGTERM are taken by one thread that stops the server cleanly; every other
     // thread (the pool is created later and inherits the mask) ignores them.
+    blockStopSignals();
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     int port = options.port;
     const std::string host = options.host.toStdString();

@@ -28,6 +28,10 @@ struct HttpOptions {
 // Returns false (with `error`) when it cannot start.
 bool runHttpServer(Service &service, const HttpOptions &options, QString *error);
 
+// Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts later), so that
+// runHttpServer's signal thread is the one that receives them.
+void blockStopSignals();
+
 // Splits an application/x-www-form-urlencoded body. Nothing for malformed input (bad
 // percent-escapes, invalid UTF-8, a field given twice).
 std::optional<Fields> parseForm(const std::string &body);

@@ -53,6 +53,9 @@ private slots:
 
         // Plain HTTP on the same port gets no reply.
         QCOMPARE(KioskClient(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.baseUrl().port()))).get(QStringLiteral("/privacidad.php")).status, 0);
+
+        // SIGTERM stops the server in order.
+        QVERIFY2(server.stop(), server.output().constData());
     }
 };
 

@@ -147,16 +147,18 @@ bool ServerProcess::startServe()
     return true;
 }
 
-void ServerProcess::stop()
+bool ServerProcess::stop()
 {
     if (!isRunning())
-        return;
+        return false;
     m_process->terminate();
-    if (!m_process->waitForFinished(15000)) {
+    bool clean = m_process->waitForFinished(15000);
+    if (!clean) {
         m_process->kill();
         m_process->waitForFinished(5000);
     }
     m_output += m_process->readAll();
+    return clean && m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
 }
 
 void ServerProcess::kill()

@@ -46,8 +46,8 @@ public:
 
     // Seeds (the first time) and starts the server; waits until it listens.
     bool start();
-    // SIGTERM and wait.
-    void stop();
+    // SIGTERM and wait. True when the server stopped cleanly (it was running and exited 0).
+    bool stop();
     // SIGKILL: the server gets no chance to finish anything.
     void kill();
     // Starts `serve` again on the same store (after stop() or kill()); the port may change.
