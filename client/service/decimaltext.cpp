@@ -5,8 +5,7 @@
 #include <cmath>
 #include <string>
 
-QString decimalText(double value)
-{
+QString decimalText(double value) {
     if (std::isnan(value))
         return QStringLiteral("NaN");
     if (std::isinf(value))
@@ -17,14 +16,14 @@ QString decimalText(double value)
     // Shortest round-trip digits and their decimal exponent, from the scientific form
     // "d.ddde±xx" that std::to_chars gives.
     char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                      std::chars_format::scientific);
     const std::string scientific(buffer, result.ptr);
     const std::size_t e = scientific.find('e');
     std::string digits = scientific.substr(0, e);
     digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
     const int exponent = std::stoi(scientific.substr(e + 1)); // value = 0.d1d2.. * 10^(exponent+1)
-    const int pointAt = exponent + 1; // digits before the decimal point
+    const int pointAt = exponent + 1;                         // digits before the decimal point
     const int count = static_cast<int>(digits.size());
 
     std::string out = value < 0 ? "-" : "";

@@ -9,21 +9,18 @@ struct RequestOutcome {
     enum class Kind { Reply, Timeout, ConnectionFailure };
 
     Kind kind = Kind::ConnectionFailure;
-    QString text; // the decoded reply, or the failure's description
+    QString text;   // the decoded reply, or the failure's description
     int status = 0; // HTTP status when a reply came (for diagnostics), else 0
 
     bool isReply() const { return kind == Kind::Reply; }
 
-    static RequestOutcome reply(const QString& text, int status)
-    {
+    static RequestOutcome reply(const QString& text, int status) {
         return {Kind::Reply, text, status};
     }
-    static RequestOutcome timeout()
-    {
+    static RequestOutcome timeout() {
         return {Kind::Timeout, QStringLiteral("Connection Timeout"), 0};
     }
-    static RequestOutcome failure(const QString& description, int status = 0)
-    {
+    static RequestOutcome failure(const QString& description, int status = 0) {
         return {Kind::ConnectionFailure, description, status};
     }
 };

@@ -16,8 +16,7 @@ namespace {
 
 // Qt reports an HTTP error status as a network error, but the reply itself came in full.
 // These are the codes it uses for statuses; everything else is a failure of the exchange.
-bool isStatusError(QNetworkReply::NetworkError error)
-{
+bool isStatusError(QNetworkReply::NetworkError error) {
     const int code = static_cast<int>(error);
     return (code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError ||
            (code >= 401 && code <= 499);
@@ -30,13 +29,11 @@ class OneShotBody : public QIODevice {
 public:
     OneShotBody(const QByteArray& data, QObject* parent)
         : QIODevice(parent)
-        , m_data(data)
-    {
+        , m_data(data) {
         open(QIODevice::ReadOnly);
     }
     bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override
-    {
+    qint64 bytesAvailable() const override {
         return m_data.size() - m_position + QIODevice::bytesAvailable();
     }
     bool reset() override { return false; }
@@ -44,8 +41,7 @@ public:
     bool atEnd() const override { return m_position >= m_data.size() && QIODevice::atEnd(); }
 
 protected:
-    qint64 readData(char* data, qint64 maxSize) override
-    {
+    qint64 readData(char* data, qint64 maxSize) override {
         const qint64 n = std::min<qint64>(maxSize, m_data.size() - m_position);
         std::memcpy(data, m_data.constData() + m_position, static_cast<size_t>(n));
         m_position += n;
@@ -62,8 +58,7 @@ private:
 
 RequestOutcome interpretReply(ServiceRequest::Encoding encoding, int status,
                               const QByteArray& reasonPhrase, const QByteArray& contentType,
-                              const QByteArray& body)
-{
+                              const QByteArray& body) {
     if (encoding == ServiceRequest::Encoding::Form) {
         const DecodedText decoded = decodeReplyText(body, contentType);
         if (!decoded.text)
@@ -93,17 +88,13 @@ RequestOutcome interpretReply(ServiceRequest::Encoding encoding, int status,
 
 PendingRequest::PendingRequest(const QString& endpoint, QObject* parent)
     : QObject(parent)
-    , m_endpoint(endpoint)
-{
-}
+    , m_endpoint(endpoint) {}
 
-PendingRequest::~PendingRequest()
-{
+PendingRequest::~PendingRequest() {
     releaseReply();
 }
 
-void PendingRequest::releaseReply()
-{
+void PendingRequest::releaseReply() {
     if (!m_reply)
         return;
     QNetworkReply* reply = m_reply;
@@ -114,8 +105,7 @@ void PendingRequest::releaseReply()
     reply->deleteLater();
 }
 
-void PendingRequest::failLater(const QString& description)
-{
+void PendingRequest::failLater(const QString& description) {
     // Delivered from the event loop so the caller can connect after the call returns.
     QMetaObject::invokeMethod(
         this, [this, description] { complete(RequestOutcome::failure(description)); },
@@ -123,8 +113,7 @@ void PendingRequest::failLater(const QString& description)
 }
 
 void PendingRequest::start(QNetworkAccessManager* network, const ServiceRequest& request,
-                           std::optional<std::chrono::milliseconds> timeLimit, qint64 sizeLimit)
-{
+                           std::optional<std::chrono::milliseconds> timeLimit, qint64 sizeLimit) {
     m_encoding = request.encoding;
     m_sizeLimit = sizeLimit;
 
@@ -135,14 +124,14 @@ void PendingRequest::start(QNetworkAccessManager* network, const ServiceRequest&
     // meanwhile, so a request is never sent on a dead connection (and never re-sent).
     http.setRawHeader("Connection", "close");
     http.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    http.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     // A 3xx reply is the service's answer like any other; a POST is never re-sent elsewhere.
     http.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                       QNetworkRequest::ManualRedirectPolicy);
     // Requests share no state: no cookies in or out, no cache.
     http.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     http.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    http.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                      QNetworkRequest::AlwaysNetwork);
+    http.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     http.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
 
     auto* body = new OneShotBody(request.body, this);
@@ -151,8 +140,7 @@ void PendingRequest::start(QNetworkAccessManager* network, const ServiceRequest&
         m_timer = new QTimer(this);
         m_timer->setSingleShot(true);
         m_timer->setTimerType(Qt::PreciseTimer);
-        connect(m_timer, &QTimer::timeout, this,
-                [this] { complete(RequestOutcome::timeout()); });
+        connect(m_timer, &QTimer::timeout, this, [this] { complete(RequestOutcome::timeout()); });
         m_timer->start(*timeLimit);
     }
 
@@ -173,8 +161,7 @@ void PendingRequest::start(QNetworkAccessManager* network, const ServiceRequest&
     });
 }
 
-void PendingRequest::onReplyFinished()
-{
+void PendingRequest::onReplyFinished() {
     if (m_done || !m_reply)
         return;
     QNetworkReply* reply = m_reply;
@@ -190,15 +177,14 @@ void PendingRequest::onReplyFinished()
             QStringLiteral("The reply is larger than %1 bytes").arg(m_sizeLimit)));
         return;
     }
-    const RequestOutcome outcome = interpretReply(
-        m_encoding, statusAttribute.toInt(),
-        reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(),
-        reply->rawHeader("Content-Type"), body);
+    const RequestOutcome outcome =
+        interpretReply(m_encoding, statusAttribute.toInt(),
+                       reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(),
+                       reply->rawHeader("Content-Type"), body);
     complete(m_interpretation ? m_interpretation(outcome) : outcome);
 }
 
-void PendingRequest::complete(const RequestOutcome& outcome)
-{
+void PendingRequest::complete(const RequestOutcome& outcome) {
     // Whatever comes second (a late reply, a timer, an abort's own signal) changes nothing.
     if (m_done)
         return;
@@ -217,12 +203,9 @@ ServiceClient::ServiceClient(QNetworkAccessManager* network, QUrl baseUrl,
     : QObject(parent)
     , m_network(network)
     , m_baseUrl(std::move(baseUrl))
-    , m_timeLimit(timeLimit)
-{
-}
+    , m_timeLimit(timeLimit) {}
 
-QUrl ServiceClient::baseUrlFromEnvironment()
-{
+QUrl ServiceClient::baseUrlFromEnvironment() {
     const QString fromEnvironment = qEnvironmentVariable("CHECADOR_SERVICE_URL").trimmed();
     if (!fromEnvironment.isEmpty()) {
         const QUrl url(fromEnvironment, QUrl::StrictMode);
@@ -234,14 +217,12 @@ QUrl ServiceClient::baseUrlFromEnvironment()
     return QUrl(QStringLiteral(CHECADOR_DEFAULT_SERVICE_URL));
 }
 
-PendingRequest* ServiceClient::send(const ServiceRequest& request)
-{
+PendingRequest* ServiceClient::send(const ServiceRequest& request) {
     return send(request, {});
 }
 
 PendingRequest* ServiceClient::send(const ServiceRequest& request,
-                                    PendingRequest::Interpretation interpretation)
-{
+                                    PendingRequest::Interpretation interpretation) {
     auto* pending = new PendingRequest(request.endpoint, this);
     pending->m_interpretation = std::move(interpretation);
     if (!request.canBeSent()) {
@@ -256,40 +237,34 @@ PendingRequest* ServiceClient::send(const ServiceRequest& request,
     return pending;
 }
 
-PendingRequest* ServiceClient::login(const Field& pass, const Field& idemp)
-{
+PendingRequest* ServiceClient::login(const Field& pass, const Field& idemp) {
     return send(ServiceRequests::login(m_baseUrl, pass, idemp));
 }
 
-PendingRequest* ServiceClient::logout(const Field& usuario, const Field& pass)
-{
+PendingRequest* ServiceClient::logout(const Field& usuario, const Field& pass) {
     return send(ServiceRequests::logout(m_baseUrl, usuario, pass));
 }
 
 PendingRequest* ServiceClient::checkWorker(const Field& trabajador, const Field& empresa,
-                                           const Field& sucursal, const Field& configuracion)
-{
-    return send(ServiceRequests::checkWorker(m_baseUrl, trabajador, empresa, sucursal,
-                                             configuracion),
-                [](const RequestOutcome& outcome) {
-                    if (outcome.isReply() && parseWorkerCheckReply(outcome.text).kind ==
-                                                 WorkerCheckReply::Kind::Malformed) {
-                        return RequestOutcome::failure(
-                            QStringLiteral("The worker check reply has no worker name"),
-                            outcome.status);
-                    }
-                    return outcome;
-                });
+                                           const Field& sucursal, const Field& configuracion) {
+    return send(
+        ServiceRequests::checkWorker(m_baseUrl, trabajador, empresa, sucursal, configuracion),
+        [](const RequestOutcome& outcome) {
+            if (outcome.isReply() &&
+                parseWorkerCheckReply(outcome.text).kind == WorkerCheckReply::Kind::Malformed) {
+                return RequestOutcome::failure(
+                    QStringLiteral("The worker check reply has no worker name"), outcome.status);
+            }
+            return outcome;
+        });
 }
 
-PendingRequest* ServiceClient::submit(const SubmissionFields& fields)
-{
+PendingRequest* ServiceClient::submit(const SubmissionFields& fields) {
     return send(ServiceRequests::submit(m_baseUrl, fields));
 }
 
 PendingRequest* ServiceClient::submitWithPhoto(const SubmissionFields& fields,
-                                               const QString& photoPath)
-{
+                                               const QString& photoPath) {
     QFile file(photoPath);
     if (!file.open(QIODevice::ReadOnly)) {
         ServiceRequest refused;
@@ -313,18 +288,15 @@ PendingRequest* ServiceClient::submitWithPhoto(const SubmissionFields& fields,
                                                  multipartBoundary(contents)));
 }
 
-PendingRequest* ServiceClient::notice(const Field& usuario, const Field& passtra, const Field& es)
-{
+PendingRequest* ServiceClient::notice(const Field& usuario, const Field& passtra, const Field& es) {
     return send(ServiceRequests::notice(m_baseUrl, usuario, passtra, es));
 }
 
 PendingRequest* ServiceClient::history(const Field& usuario, const Field& fecha,
-                                       const Field& passtrabus)
-{
+                                       const Field& passtrabus) {
     return send(ServiceRequests::history(m_baseUrl, usuario, fecha, passtrabus));
 }
 
-PendingRequest* ServiceClient::profile(const Field& usuario)
-{
+PendingRequest* ServiceClient::profile(const Field& usuario) {
     return send(ServiceRequests::profile(m_baseUrl, usuario));
 }

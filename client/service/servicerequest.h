@@ -49,9 +49,8 @@ QUrl endpointUrl(const QUrl& base, const QString& endpoint);
 // Generic builders.
 ServiceRequest form(const QUrl& base, const QString& endpoint, const QList<FormField>& fields,
                     bool hasTimeLimit);
-ServiceRequest multipart(const QUrl& base, const QString& endpoint,
-                         const QList<FormField>& fields, const MultipartFile& file,
-                         const QByteArray& boundary);
+ServiceRequest multipart(const QUrl& base, const QString& endpoint, const QList<FormField>& fields,
+                         const MultipartFile& file, const QByteArray& boundary);
 
 // One builder per request the kiosk makes.
 ServiceRequest login(const QUrl& base, const std::optional<QString>& pass,

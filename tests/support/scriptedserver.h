@@ -30,12 +30,12 @@ public:
 
     struct Reply {
         int status = 200;
-        QByteArray reason;        // empty: a standard phrase for the status
-        QList<Header> headers;    // sent as given; Content-Length is added unless present
-        QByteArray body;          // sent as is
+        QByteArray reason;                  // empty: a standard phrase for the status
+        QList<Header> headers;              // sent as given; Content-Length is added unless present
+        QByteArray body;                    // sent as is
         std::chrono::milliseconds delay{0}; // wait this long after the request before answering
-        bool drop = false;        // close the connection without answering (after the delay)
-        QByteArray raw;           // when set: these bytes are the whole answer, then close
+        bool drop = false; // close the connection without answering (after the delay)
+        QByteArray raw;    // when set: these bytes are the whole answer, then close
 
         // A PHP-like text answer, "text/html; charset=UTF-8" unless another content type is given.
         static Reply text(const QByteArray& body, int status = 200,
@@ -43,9 +43,11 @@ public:
         static Reply json(const QByteArray& body, int status = 200);
         static Reply dropped(std::chrono::milliseconds delay = std::chrono::milliseconds{0});
 
-        Reply& withDelay(std::chrono::milliseconds d) { delay = d; return *this; }
-        Reply& withHeader(const QByteArray& name, const QByteArray& value)
-        {
+        Reply& withDelay(std::chrono::milliseconds d) {
+            delay = d;
+            return *this;
+        }
+        Reply& withHeader(const QByteArray& name, const QByteArray& value) {
             headers.append({name, value});
             return *this;
         }

@@ -22,8 +22,7 @@ private slots:
 
 private:
     // Opens a raw connection to the server; the caller writes bytes as it likes.
-    static std::unique_ptr<QTcpSocket> connectTo(const ScriptedServer& server)
-    {
+    static std::unique_ptr<QTcpSocket> connectTo(const ScriptedServer& server) {
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, server.port());
         if (!socket->waitForConnected(5000))
@@ -32,22 +31,19 @@ private:
     }
     // Reads until the peer closes or `expected` bytes came, running the event loop so the
     // server (on this same thread) can work.
-    static QByteArray readAnswer(QTcpSocket& socket, qsizetype expected)
-    {
+    static QByteArray readAnswer(QTcpSocket& socket, qsizetype expected) {
         QByteArray all;
         (void)QTest::qWaitFor(
             [&] {
                 all += socket.readAll();
-                return all.size() >= expected ||
-                       socket.state() != QAbstractSocket::ConnectedState;
+                return all.size() >= expected || socket.state() != QAbstractSocket::ConnectedState;
             },
             5000);
         return all + socket.readAll();
     }
 };
 
-void TestScriptedServer::requestInPieces_data()
-{
+void TestScriptedServer::requestInPieces_data() {
     QTest::addColumn<QList<int>>("cuts"); // offsets where the request is split into writes
     QTest::newRow("one write") << QList<int>{};
     QTest::newRow("inside the request line") << QList<int>{3};
@@ -56,8 +52,7 @@ void TestScriptedServer::requestInPieces_data()
     QTest::newRow("inside the body") << QList<int>{100, 105};
 }
 
-void TestScriptedServer::requestInPieces()
-{
+void TestScriptedServer::requestInPieces() {
     QFETCH(QList<int>, cuts);
     ScriptedServer server;
     QVERIFY(server.isListening());
@@ -68,7 +63,8 @@ void TestScriptedServer::requestInPieces()
     const QByteArray request = "POST /relvanateam/php/salir.php?q=1 HTTP/1.1\r\n"
                                "Host: 127.0.0.1\r\n"
                                "Content-Type:application/x-www-form-urlencoded\r\n"
-                               "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+                               "Content-Length: " +
+                               QByteArray::number(body.size()) + "\r\n\r\n" + body;
     auto socket = connectTo(server);
     QVERIFY(socket);
     int from = 0;
@@ -96,8 +92,7 @@ void TestScriptedServer::requestInPieces()
     QVERIFY(answer.endsWith("\r\n\r\n1"));
 }
 
-void TestScriptedServer::pipelinedRequestsAnsweredInOrder()
-{
+void TestScriptedServer::pipelinedRequestsAnsweredInOrder() {
     ScriptedServer server;
     server.answer("/a", Reply::text("first").withDelay(50ms));
     server.answer("/b", Reply::text("second"));
@@ -116,8 +111,7 @@ void TestScriptedServer::pipelinedRequestsAnsweredInOrder()
     QCOMPARE(server.connectionCount(), 1);
 }
 
-void TestScriptedServer::repliesInTurnAndFallback()
-{
+void TestScriptedServer::repliesInTurnAndFallback() {
     ScriptedServer server;
     server.answerInTurn("/x", {Reply::text("uno"), Reply::text("dos", 500)});
     auto ask = [&](const char* path) {
@@ -134,8 +128,7 @@ void TestScriptedServer::repliesInTurnAndFallback()
     QCOMPARE(server.requestsTo("/x").size(), 3);
 }
 
-void TestScriptedServer::droppedAndRawReplies()
-{
+void TestScriptedServer::droppedAndRawReplies() {
     ScriptedServer server;
     server.answer("/drop", Reply::dropped());
     Reply raw;

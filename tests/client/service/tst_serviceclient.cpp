@@ -22,11 +22,8 @@ const QString Php = QStringLiteral("/relvanateam/php/");
 struct Outcome {
     explicit Outcome(PendingRequest* request)
         : finished(request, &PendingRequest::finished)
-        , destroyed(request, &QObject::destroyed)
-    {
-    }
-    RequestOutcome wait()
-    {
+        , destroyed(request, &QObject::destroyed) {}
+    RequestOutcome wait() {
         if (finished.isEmpty() && !finished.wait(10'000))
             return RequestOutcome::failure(QStringLiteral("test: no outcome"));
         return finished.first().first().value<RequestOutcome>();
@@ -35,12 +32,14 @@ struct Outcome {
     QSignalSpy destroyed;
 };
 
-QByteArray kindName(Kind kind)
-{
+QByteArray kindName(Kind kind) {
     switch (kind) {
-    case Kind::Reply: return "Reply";
-    case Kind::Timeout: return "Timeout";
-    case Kind::ConnectionFailure: return "ConnectionFailure";
+    case Kind::Reply:
+        return "Reply";
+    case Kind::Timeout:
+        return "Timeout";
+    case Kind::ConnectionFailure:
+        return "ConnectionFailure";
     }
     return "?";
 }
@@ -52,15 +51,13 @@ class TestServiceClient : public QObject {
 
 private slots:
     void initTestCase() { qRegisterMetaType<RequestOutcome>(); }
-    void init()
-    {
+    void init() {
         server = std::make_unique<ScriptedServer>();
         QVERIFY(server->isListening());
         network = std::make_unique<QNetworkAccessManager>();
         client = std::make_unique<ServiceClient>(network.get(), server->baseUrl(), 2000ms);
     }
-    void cleanup()
-    {
+    void cleanup() {
         client.reset();
         network.reset();
         server.reset();
@@ -99,35 +96,38 @@ private:
 
 // Every form request: the path, the content type and the exact body, with spaces and accented
 // letters in the fields, in the order the service reads them.
-void TestServiceClient::formRequestsOnTheWire_data()
-{
+void TestServiceClient::formRequestsOnTheWire_data() {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("endpoint");
     QTest::addColumn<QByteArray>("body");
 
-    QTest::newRow("login") << "login" << "ingresar.php"
-                           << QByteArray("pass=Contrase%C3%B1a+de+Pe%C3%B1a&idemp=Empresa+%C3%91+1");
-    QTest::newRow("login, empty fields") << "login-empty" << "ingresar.php"
-                                         << QByteArray("pass=&idemp=");
-    QTest::newRow("logout") << "logout" << "salir.php"
-                            << QByteArray("usuario=acme&pass=a%26b%3Dc%2Bd+%25");
-    QTest::newRow("worker check") << "checkWorker" << "confirmar_trabajador.php"
+    QTest::newRow("login") << "login"
+                           << "ingresar.php"
+                           << QByteArray(
+                                  "pass=Contrase%C3%B1a+de+Pe%C3%B1a&idemp=Empresa+%C3%91+1");
+    QTest::newRow("login, empty fields") << "login-empty"
+                                         << "ingresar.php" << QByteArray("pass=&idemp=");
+    QTest::newRow("logout") << "logout"
+                            << "salir.php" << QByteArray("usuario=acme&pass=a%26b%3Dc%2Bd+%25");
+    QTest::newRow("worker check") << "checkWorker"
+                                  << "confirmar_trabajador.php"
                                   << QByteArray("trabajador=%C3%A1%C3%A9%C3%AD%C3%B3%C3%BA+%C3%BC&"
                                                 "empresa=acme&sucursal=&configuracion=2");
     QTest::newRow("submission as a form")
-        << "submit" << "subir_media.php"
+        << "submit"
+        << "subir_media.php"
         << QByteArray("value1=acme&value2=19.4326&value3=-99.1332&value4=2&value5=&"
                       "value6=*-._%7E%21%27%28%29&value7=s%2F1&value8=4");
-    QTest::newRow("notice") << "notice" << "avisero.php"
-                            << QByteArray("usuario=acme&passtra=x+y&es=1");
-    QTest::newRow("history") << "history" << "registros.php"
+    QTest::newRow("notice") << "notice"
+                            << "avisero.php" << QByteArray("usuario=acme&passtra=x+y&es=1");
+    QTest::newRow("history") << "history"
+                             << "registros.php"
                              << QByteArray("usuario=acme&fecha=2024-03-07&passtrabus=");
-    QTest::newRow("profile") << "profile" << "datos_perfil.php"
-                             << QByteArray("usuario=Se%C3%B1or+%F0%9F%98%80");
+    QTest::newRow("profile") << "profile"
+                             << "datos_perfil.php" << QByteArray("usuario=Se%C3%B1or+%F0%9F%98%80");
 }
 
-void TestServiceClient::formRequestsOnTheWire()
-{
+void TestServiceClient::formRequestsOnTheWire() {
     QFETCH(QString, operation);
     QFETCH(QString, endpoint);
     QFETCH(QByteArray, body);
@@ -170,8 +170,7 @@ void TestServiceClient::formRequestsOnTheWire()
     QVERIFY(!received.hasHeader("Cookie"));
 }
 
-void TestServiceClient::multipartUploadOnTheWire()
-{
+void TestServiceClient::multipartUploadOnTheWire() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     // Bytes that would trip a text-minded encoder: NUL, CR LF, a lone dash pair, high bytes.
@@ -207,7 +206,9 @@ void TestServiceClient::multipartUploadOnTheWire()
     };
     const QByteArray expected =
         part("value1", "acme") + part("value2", "19.0") + part("value3", "-99.5") +
-        part("value4", "1") + part("value5", "") + part("value6", "contrase\xc3\xb1" "a \xc3\xb1") +
+        part("value4", "1") + part("value5", "") +
+        part("value6", "contrase\xc3\xb1"
+                       "a \xc3\xb1") +
         part("value7", "7") + part("value8", "1") + "--" + boundary +
         "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"captura.png\"\r\n"
         "Content-Type: application/octet-stream\r\n\r\n" +
@@ -222,19 +223,22 @@ void TestServiceClient::multipartUploadOnTheWire()
     QVERIFY(server->lastRequest().header("Content-Type") != contentType);
 }
 
-void TestServiceClient::missingFieldIsFailureWithoutSending_data()
-{
+void TestServiceClient::missingFieldIsFailureWithoutSending_data() {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("field");
-    QTest::newRow("login pass") << "login" << "pass";
-    QTest::newRow("worker check sucursal") << "checkWorker" << "sucursal";
-    QTest::newRow("form submission value6") << "submit" << "value6";
-    QTest::newRow("multipart submission value1") << "submitWithPhoto" << "value1";
-    QTest::newRow("history usuario") << "history" << "usuario";
+    QTest::newRow("login pass") << "login"
+                                << "pass";
+    QTest::newRow("worker check sucursal") << "checkWorker"
+                                           << "sucursal";
+    QTest::newRow("form submission value6") << "submit"
+                                            << "value6";
+    QTest::newRow("multipart submission value1") << "submitWithPhoto"
+                                                 << "value1";
+    QTest::newRow("history usuario") << "history"
+                                     << "usuario";
 }
 
-void TestServiceClient::missingFieldIsFailureWithoutSending()
-{
+void TestServiceClient::missingFieldIsFailureWithoutSending() {
     QFETCH(QString, operation);
     QFETCH(QString, field);
     QTemporaryDir dir;
@@ -251,8 +255,8 @@ void TestServiceClient::missingFieldIsFailureWithoutSending()
     else if (operation == "checkWorker")
         request = client->checkWorker(u"t"_qs, u"e"_qs, std::nullopt, u"1"_qs);
     else if (operation == "submit")
-        request = client->submit({u"e"_qs, u"1.0"_qs, u"2.0"_qs, u"1"_qs, std::nullopt,
-                                  u""_qs, u"2"_qs});
+        request =
+            client->submit({u"e"_qs, u"1.0"_qs, u"2.0"_qs, u"1"_qs, std::nullopt, u""_qs, u"2"_qs});
     else if (operation == "submitWithPhoto")
         request = client->submitWithPhoto(
             {std::nullopt, u""_qs, u""_qs, u"1"_qs, u"p"_qs, u""_qs, u"3"_qs}, photo);
@@ -273,48 +277,50 @@ void TestServiceClient::missingFieldIsFailureWithoutSending()
 }
 
 // Form replies are read in the charset their Content-Type names, ISO-8859-1 otherwise.
-void TestServiceClient::replyTextDecoding_data()
-{
+void TestServiceClient::replyTextDecoding_data() {
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("isReply");
     QTest::addColumn<QString>("text");
 
-    const QByteArray utf8Enye = "Pe\xc3\xb1" "a";
-    QTest::newRow("no content type: ISO-8859-1") << QByteArray() << utf8Enye << true
-                                                 << u"PeÃ±a"_qs;
-    QTest::newRow("no charset: ISO-8859-1") << QByteArray("text/html") << utf8Enye << true
-                                            << u"PeÃ±a"_qs;
-    QTest::newRow("other charset: ISO-8859-1")
-        << QByteArray("text/plain; charset=windows-1252") << QByteArray("\x80") << true
-        << u"\u0080"_qs;
+    const QByteArray utf8Enye = "Pe\xc3\xb1"
+                                "a";
+    QTest::newRow("no content type: ISO-8859-1") << QByteArray() << utf8Enye << true << u"PeÃ±a"_qs;
+    QTest::newRow("no charset: ISO-8859-1")
+        << QByteArray("text/html") << utf8Enye << true << u"PeÃ±a"_qs;
+    QTest::newRow("other charset: ISO-8859-1") << QByteArray("text/plain; charset=windows-1252")
+                                               << QByteArray("\x80") << true << u"\u0080"_qs;
     QTest::newRow("UTF-8") << QByteArray("text/html; charset=UTF-8") << utf8Enye << true
                            << u"Peña"_qs;
     QTest::newRow("UTF-8 quoted, odd spacing")
         << QByteArray("text/plain;Charset=\"utf-8\" ") << utf8Enye << true << u"Peña"_qs;
-    QTest::newRow("UTF-8 keeps a byte order mark")
-        << QByteArray("text/plain; charset=utf-8") << QByteArray("\xef\xbb\xbf" "1") << true
-        << u"\uFEFF1"_qs;
+    QTest::newRow("UTF-8 keeps a byte order mark") << QByteArray("text/plain; charset=utf-8")
+                                                   << QByteArray("\xef\xbb\xbf"
+                                                                 "1")
+                                                   << true << u"\uFEFF1"_qs;
     QTest::newRow("ISO-8859-1 named") << QByteArray("text/plain; charset=ISO-8859-1")
-                                      << QByteArray("Pe\xf1" "a") << true << u"Peña"_qs;
-    QTest::newRow("US-ASCII") << QByteArray("text/plain; charset=us-ascii")
-                              << QByteArray("1##ok") << true << u"1##ok"_qs;
-    QTest::newRow("empty body") << QByteArray("text/html; charset=UTF-8") << QByteArray()
-                                << true << QString();
+                                      << QByteArray("Pe\xf1"
+                                                    "a")
+                                      << true << u"Peña"_qs;
+    QTest::newRow("US-ASCII") << QByteArray("text/plain; charset=us-ascii") << QByteArray("1##ok")
+                              << true << u"1##ok"_qs;
+    QTest::newRow("empty body") << QByteArray("text/html; charset=UTF-8") << QByteArray() << true
+                                << QString();
     QTest::newRow("invalid UTF-8") << QByteArray("text/html; charset=utf-8")
-                                   << QByteArray("Pe\xf1" "a") << false << QString();
-    QTest::newRow("overlong UTF-8") << QByteArray("text/html; charset=utf-8")
-                                    << QByteArray("\xc0\xaf") << false << QString();
+                                   << QByteArray("Pe\xf1"
+                                                 "a")
+                                   << false << QString();
+    QTest::newRow("overlong UTF-8")
+        << QByteArray("text/html; charset=utf-8") << QByteArray("\xc0\xaf") << false << QString();
     QTest::newRow("UTF-8 surrogate") << QByteArray("text/html; charset=utf-8")
                                      << QByteArray("\xed\xa0\x80") << false << QString();
-    QTest::newRow("truncated UTF-8") << QByteArray("text/html; charset=utf-8")
-                                     << QByteArray("ok\xc3") << false << QString();
+    QTest::newRow("truncated UTF-8")
+        << QByteArray("text/html; charset=utf-8") << QByteArray("ok\xc3") << false << QString();
     QTest::newRow("byte above 127 in US-ASCII")
         << QByteArray("text/plain; charset=US-ASCII") << utf8Enye << false << QString();
 }
 
-void TestServiceClient::replyTextDecoding()
-{
+void TestServiceClient::replyTextDecoding() {
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, body);
     QFETCH(bool, isReply);
@@ -323,19 +329,19 @@ void TestServiceClient::replyTextDecoding()
     server->answer(Php + "salir.php", Reply::text(body, 200, contentType));
     Outcome outcome(client->logout(u"acme"_qs, u"secret"_qs));
     const RequestOutcome result = outcome.wait();
-    QCOMPARE(kindName(result.kind), isReply ? QByteArray("Reply") : QByteArray("ConnectionFailure"));
+    QCOMPARE(kindName(result.kind),
+             isReply ? QByteArray("Reply") : QByteArray("ConnectionFailure"));
     if (isReply)
         QCOMPARE(result.text, text);
     else
         QVERIFY(!result.text.isEmpty());
 }
 
-void TestServiceClient::statusIsNotExaminedForForms()
-{
+void TestServiceClient::statusIsNotExaminedForForms() {
     server->answer(Php + "subir_media.php", Reply::text("1", 500));
     server->answer(Php + "ingresar.php", Reply::text("No existe la empresa", 404));
-    Outcome submission(client->submit(
-        {u"acme"_qs, u"1.0"_qs, u"2.0"_qs, u"1"_qs, u"p"_qs, u""_qs, u"2"_qs}));
+    Outcome submission(
+        client->submit({u"acme"_qs, u"1.0"_qs, u"2.0"_qs, u"1"_qs, u"p"_qs, u""_qs, u"2"_qs}));
     Outcome login(client->login(u"p"_qs, u"e"_qs));
 
     RequestOutcome result = submission.wait();
@@ -348,8 +354,7 @@ void TestServiceClient::statusIsNotExaminedForForms()
     QCOMPARE(result.status, 404);
 }
 
-void TestServiceClient::threeHundredsAreRepliesNotRedirects()
-{
+void TestServiceClient::threeHundredsAreRepliesNotRedirects() {
     server->answer(Php + "ingresar.php",
                    Reply::text("moved", 302).withHeader("Location", "/elsewhere"));
     Outcome outcome(client->login(u"p"_qs, u"e"_qs));
@@ -360,8 +365,7 @@ void TestServiceClient::threeHundredsAreRepliesNotRedirects()
     QCOMPARE(server->requests().size(), 1); // the POST is not repeated anywhere
 }
 
-void TestServiceClient::multipartReplies_data()
-{
+void TestServiceClient::multipartReplies_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("body");
@@ -370,37 +374,35 @@ void TestServiceClient::multipartReplies_data()
 
     QTest::newRow("plain 1") << 200 << QByteArray("text/html") << QByteArray("1") << true
                              << u"1"_qs;
-    QTest::newRow("UTF-8 without charset")
-        << 200 << QByteArray("text/html") << QByteArray("Registro de Pe\xc3\xb1" "a") << true
-        << u"Registro de Peña"_qs;
+    QTest::newRow("UTF-8 without charset") << 200 << QByteArray("text/html")
+                                           << QByteArray("Registro de Pe\xc3\xb1"
+                                                         "a")
+                                           << true << u"Registro de Peña"_qs;
     QTest::newRow("1 and a line break is not 1")
         << 201 << QByteArray("text/plain") << QByteArray("1\n") << true << u"1\n"_qs;
-    QTest::newRow("JSON number 1") << 200 << QByteArray("application/json") << QByteArray("1")
-                                   << true << u"1"_qs;
+    QTest::newRow("JSON number 1")
+        << 200 << QByteArray("application/json") << QByteArray("1") << true << u"1"_qs;
     QTest::newRow("JSON string") << 200 << QByteArray("application/json; charset=utf-8")
                                  << QByteArray("\"Ya registraste tu entrada\"") << true
                                  << u"Ya registraste tu entrada"_qs;
-    QTest::newRow("JSON 1.0 is not 1") << 200 << QByteArray("application/json")
-                                       << QByteArray("1.0") << true << u"1.0"_qs;
-    QTest::newRow("JSON fraction") << 200 << QByteArray("application/json")
-                                   << QByteArray("2.50") << true << u"2.5"_qs;
+    QTest::newRow("JSON 1.0 is not 1")
+        << 200 << QByteArray("application/json") << QByteArray("1.0") << true << u"1.0"_qs;
+    QTest::newRow("JSON fraction")
+        << 200 << QByteArray("application/json") << QByteArray("2.50") << true << u"2.5"_qs;
     QTest::newRow("JSON object encoded again")
         << 200 << QByteArray("application/json") << QByteArray("{ \"a\" : [1, true] }") << true
         << u"{\"a\":[1,true]}"_qs;
-    QTest::newRow("invalid JSON") << 200 << QByteArray("application/json")
-                                  << QByteArray("{oops") << false << u"JSON"_qs;
-    QTest::newRow("500 with body 1") << 500 << QByteArray("text/html") << QByteArray("1")
-                                     << false << u"500"_qs;
-    QTest::newRow("404") << 404 << QByteArray("text/html") << QByteArray("1") << false
-                         << u"404"_qs;
-    QTest::newRow("302") << 302 << QByteArray("text/html") << QByteArray("1") << false
-                         << u"302"_qs;
-    QTest::newRow("invalid UTF-8") << 200 << QByteArray("text/html") << QByteArray("\xff")
-                                   << false << u"UTF-8"_qs;
+    QTest::newRow("invalid JSON") << 200 << QByteArray("application/json") << QByteArray("{oops")
+                                  << false << u"JSON"_qs;
+    QTest::newRow("500 with body 1")
+        << 500 << QByteArray("text/html") << QByteArray("1") << false << u"500"_qs;
+    QTest::newRow("404") << 404 << QByteArray("text/html") << QByteArray("1") << false << u"404"_qs;
+    QTest::newRow("302") << 302 << QByteArray("text/html") << QByteArray("1") << false << u"302"_qs;
+    QTest::newRow("invalid UTF-8")
+        << 200 << QByteArray("text/html") << QByteArray("\xff") << false << u"UTF-8"_qs;
 }
 
-void TestServiceClient::multipartReplies()
-{
+void TestServiceClient::multipartReplies() {
     QFETCH(int, status);
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, body);
@@ -418,7 +420,8 @@ void TestServiceClient::multipartReplies()
     Outcome outcome(client->submitWithPhoto(
         {u"acme"_qs, u""_qs, u""_qs, u"1"_qs, u"p"_qs, u""_qs, u"3"_qs}, photo));
     const RequestOutcome result = outcome.wait();
-    QCOMPARE(kindName(result.kind), isReply ? QByteArray("Reply") : QByteArray("ConnectionFailure"));
+    QCOMPARE(kindName(result.kind),
+             isReply ? QByteArray("Reply") : QByteArray("ConnectionFailure"));
     if (isReply)
         QCOMPARE(result.text, text);
     else
@@ -426,20 +429,18 @@ void TestServiceClient::multipartReplies()
     QCOMPARE(result.status, status);
 }
 
-void TestServiceClient::unreadablePhotoIsFailure()
-{
+void TestServiceClient::unreadablePhotoIsFailure() {
     QTemporaryDir dir;
-    Outcome outcome(client->submitWithPhoto(
-        {u"acme"_qs, u""_qs, u""_qs, u"1"_qs, u"p"_qs, u""_qs, u"3"_qs},
-        dir.filePath(QStringLiteral("captura.png"))));
+    Outcome outcome(
+        client->submitWithPhoto({u"acme"_qs, u""_qs, u""_qs, u"1"_qs, u"p"_qs, u""_qs, u"3"_qs},
+                                dir.filePath(QStringLiteral("captura.png"))));
     const RequestOutcome result = outcome.wait();
     QCOMPARE(kindName(result.kind), QByteArray("ConnectionFailure"));
     QVERIFY(!result.text.isEmpty()); // the file system's own words
     QCOMPARE(server->connectionCount(), 0);
 }
 
-void TestServiceClient::lateReplyIsTimeoutAndChangesNothing()
-{
+void TestServiceClient::lateReplyIsTimeoutAndChangesNothing() {
     client = std::make_unique<ServiceClient>(network.get(), server->baseUrl(), 100ms);
     server->answer(Php + "ingresar.php", Reply::text("1##late").withDelay(600ms));
     QSignalSpy done(server.get(), &ScriptedServer::replyDone);
@@ -460,16 +461,14 @@ void TestServiceClient::lateReplyIsTimeoutAndChangesNothing()
 }
 
 // The history, the profile and the photo upload have no time limit.
-void TestServiceClient::requestsWithoutLimitWait_data()
-{
+void TestServiceClient::requestsWithoutLimitWait_data() {
     QTest::addColumn<QString>("operation");
     QTest::newRow("history") << "history";
     QTest::newRow("profile") << "profile";
     QTest::newRow("upload with photo") << "submitWithPhoto";
 }
 
-void TestServiceClient::requestsWithoutLimitWait()
-{
+void TestServiceClient::requestsWithoutLimitWait() {
     QFETCH(QString, operation);
     client = std::make_unique<ServiceClient>(network.get(), server->baseUrl(), 50ms);
     QTemporaryDir dir;
@@ -496,8 +495,7 @@ void TestServiceClient::requestsWithoutLimitWait()
     QCOMPARE(result.text, u"null"_qs);
 }
 
-void TestServiceClient::refusedPortIsConnectionFailure()
-{
+void TestServiceClient::refusedPortIsConnectionFailure() {
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
     const quint16 port = probe.serverPort();
@@ -512,8 +510,7 @@ void TestServiceClient::refusedPortIsConnectionFailure()
     QCOMPARE(result.status, 0);
 }
 
-void TestServiceClient::droppedConnectionIsConnectionFailure()
-{
+void TestServiceClient::droppedConnectionIsConnectionFailure() {
     server->answer(Php + "confirmar_trabajador.php", Reply::dropped());
     Outcome outcome(client->checkWorker(u"1234"_qs, u"acme"_qs, u""_qs, u"4"_qs));
     const RequestOutcome result = outcome.wait();
@@ -523,8 +520,7 @@ void TestServiceClient::droppedConnectionIsConnectionFailure()
     QCOMPARE(server->requests().size(), 1); // not sent again behind the caller's back
 }
 
-void TestServiceClient::truncatedBodyIsConnectionFailure()
-{
+void TestServiceClient::truncatedBodyIsConnectionFailure() {
     Reply cut;
     cut.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100\r\n\r\n1##acme";
     server->answer(Php + "ingresar.php", cut);
@@ -532,15 +528,13 @@ void TestServiceClient::truncatedBodyIsConnectionFailure()
     QCOMPARE(kindName(outcome.wait().kind), QByteArray("ConnectionFailure"));
 }
 
-void TestServiceClient::oversizedReplyIsConnectionFailure_data()
-{
+void TestServiceClient::oversizedReplyIsConnectionFailure_data() {
     QTest::addColumn<bool>("announced");
     QTest::newRow("Content-Length above the limit") << true;
     QTest::newRow("body runs until the connection closes") << false;
 }
 
-void TestServiceClient::oversizedReplyIsConnectionFailure()
-{
+void TestServiceClient::oversizedReplyIsConnectionFailure() {
     QFETCH(bool, announced);
     client->setReplySizeLimit(64 * 1024);
     const QByteArray big(200 * 1024, 'x');
@@ -564,8 +558,7 @@ void TestServiceClient::oversizedReplyIsConnectionFailure()
     QCOMPARE(ok.text.size(), 64 * 1024);
 }
 
-void TestServiceClient::workerCheckWithoutNameIsFailure()
-{
+void TestServiceClient::workerCheckWithoutNameIsFailure() {
     server->answerInTurn(Php + "confirmar_trabajador.php",
                          {Reply::text("1"), Reply::text("1##"), Reply::text(" 1##Ana")});
     auto check = [&] {
@@ -582,8 +575,7 @@ void TestServiceClient::workerCheckWithoutNameIsFailure()
     QCOMPARE(result.text, u" 1##Ana"_qs);
 }
 
-void TestServiceClient::eachRequestOnItsOwnConnection()
-{
+void TestServiceClient::eachRequestOnItsOwnConnection() {
     server->answer(Php + "avisero.php", Reply::json("{\"respuesta\":\"0\"}"));
     for (int i = 0; i < 3; ++i) {
         Outcome outcome(client->notice(u"acme"_qs, u"p"_qs, QString::number(i)));
@@ -598,8 +590,7 @@ void TestServiceClient::eachRequestOnItsOwnConnection()
     QCOMPARE(server->lastRequest().header("Connection"), QByteArray("close"));
 }
 
-void TestServiceClient::noCookiesAreKept()
-{
+void TestServiceClient::noCookiesAreKept() {
     server->answer(Php + "ingresar.php",
                    Reply::text("0").withHeader("Set-Cookie", "PHPSESSID=abc; Path=/"));
     Outcome first(client->login(u"p"_qs, u"e"_qs));
@@ -609,16 +600,17 @@ void TestServiceClient::noCookiesAreKept()
     QVERIFY(!server->lastRequest().hasHeader("Cookie"));
 }
 
-void TestServiceClient::baseUrlFromEnvironment()
-{
+void TestServiceClient::baseUrlFromEnvironment() {
     const QByteArray saved = qgetenv("CHECADOR_SERVICE_URL");
     qputenv("CHECADOR_SERVICE_URL", "https://asistencia.example.com:8443");
     QCOMPARE(ServiceClient::baseUrlFromEnvironment(),
              QUrl(QStringLiteral("https://asistencia.example.com:8443")));
     qputenv("CHECADOR_SERVICE_URL", "not a url");
-    QCOMPARE(ServiceClient::baseUrlFromEnvironment(), QUrl(QStringLiteral(CHECADOR_DEFAULT_SERVICE_URL)));
+    QCOMPARE(ServiceClient::baseUrlFromEnvironment(),
+             QUrl(QStringLiteral(CHECADOR_DEFAULT_SERVICE_URL)));
     qunsetenv("CHECADOR_SERVICE_URL");
-    QCOMPARE(ServiceClient::baseUrlFromEnvironment(), QUrl(QStringLiteral(CHECADOR_DEFAULT_SERVICE_URL)));
+    QCOMPARE(ServiceClient::baseUrlFromEnvironment(),
+             QUrl(QStringLiteral(CHECADOR_DEFAULT_SERVICE_URL)));
     if (!saved.isNull())
         qputenv("CHECADOR_SERVICE_URL", saved);
 

@@ -35,11 +35,11 @@ private slots:
     void noParserCrashesOnAnyText();
 };
 
-void TestServiceReplies::splitting_data()
-{
+void TestServiceReplies::splitting_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("fields");
-    QTest::newRow("no separator") << "Contraseña incorrecta" << QStringList{"Contraseña incorrecta"};
+    QTest::newRow("no separator") << "Contraseña incorrecta"
+                                  << QStringList{"Contraseña incorrecta"};
     QTest::newRow("empty text") << "" << QStringList{""};
     QTest::newRow("1 and separator") << "1##" << QStringList{"1", ""};
     QTest::newRow("empty pieces count") << "a####b##" << QStringList{"a", "", "b", ""};
@@ -47,15 +47,13 @@ void TestServiceReplies::splitting_data()
     QTest::newRow("single hash is text") << "#1E8C3A##x" << QStringList{"#1E8C3A", "x"};
 }
 
-void TestServiceReplies::splitting()
-{
+void TestServiceReplies::splitting() {
     QFETCH(QString, text);
     QFETCH(QStringList, fields);
     QCOMPARE(splitFields(text), fields);
 }
 
-void TestServiceReplies::loginReply_data()
-{
+void TestServiceReplies::loginReply_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<LoginKind>("kind");
     QTest::addColumn<QString>("message");
@@ -66,20 +64,19 @@ void TestServiceReplies::loginReply_data()
         << ten + "##extra##more" << LoginKind::Accepted << QString();
     QTest::newRow("bare message") << "Empresa no encontrada" << LoginKind::Refused
                                   << "Empresa no encontrada";
-    QTest::newRow("0 with explanation shows only 0") << "0##la contraseña no coincide"
-                                                     << LoginKind::Refused << "0";
+    QTest::newRow("0 with explanation shows only 0")
+        << "0##la contraseña no coincide" << LoginKind::Refused << "0";
     QTest::newRow("empty reply") << "" << LoginKind::Refused << "";
     QTest::newRow("1 alone") << "1" << LoginKind::Malformed << QString();
     QTest::newRow("1 and separator") << "1##" << LoginKind::Malformed << QString();
     QTest::newRow("nine fields") << ten.left(ten.lastIndexOf(u"##"_qs)) << LoginKind::Malformed
                                  << QString();
     QTest::newRow("leading space is a message") << " 1##acme" << LoginKind::Refused << " 1";
-    QTest::newRow("Connection Timeout text") << "Connection Timeout" << LoginKind::Refused
-                                             << "Connection Timeout";
+    QTest::newRow("Connection Timeout text")
+        << "Connection Timeout" << LoginKind::Refused << "Connection Timeout";
 }
 
-void TestServiceReplies::loginReply()
-{
+void TestServiceReplies::loginReply() {
     QFETCH(QString, text);
     QFETCH(LoginKind, kind);
     QFETCH(QString, message);
@@ -89,8 +86,7 @@ void TestServiceReplies::loginReply()
         QCOMPARE(reply.message, message);
 }
 
-void TestServiceReplies::loginReplyFields()
-{
+void TestServiceReplies::loginReplyFields() {
     const LoginReply reply = parseLoginReply(
         u"1##acme###033F75###FFFFFF###000000###C00003##https://x/l.png##imagenes/logo.png##"
         "3##Centro**1**s1---Norte**2**s2---##ignored"_qs);
@@ -108,8 +104,7 @@ void TestServiceReplies::loginReplyFields()
     QCOMPARE(reply.fieldCount, 11);
 }
 
-void TestServiceReplies::branchItems()
-{
+void TestServiceReplies::branchItems() {
     QCOMPARE(splitBranchList(u"Centro**1**s1---Norte**2**s2---"_qs),
              (QStringList{"Centro**1**s1", "Norte**2**s2", ""}));
     QCOMPARE(splitBranchList(QString()), QStringList{""});
@@ -129,8 +124,7 @@ void TestServiceReplies::branchItems()
     QVERIFY(!parseBranchItem(QString()));
 }
 
-void TestServiceReplies::workerCheck_data()
-{
+void TestServiceReplies::workerCheck_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<CheckKind>("kind");
     QTest::addColumn<QString>("nameOrMessage");
@@ -145,8 +139,7 @@ void TestServiceReplies::workerCheck_data()
     QTest::newRow("empty") << "" << CheckKind::Refused << "";
 }
 
-void TestServiceReplies::workerCheck()
-{
+void TestServiceReplies::workerCheck() {
     QFETCH(QString, text);
     QFETCH(CheckKind, kind);
     QFETCH(QString, nameOrMessage);
@@ -158,8 +151,7 @@ void TestServiceReplies::workerCheck()
         QCOMPARE(reply.message, nameOrMessage);
 }
 
-void TestServiceReplies::jsonTextForm_data()
-{
+void TestServiceReplies::jsonTextForm_data() {
     QTest::addColumn<QString>("json");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QString>("text");
@@ -182,8 +174,7 @@ void TestServiceReplies::jsonTextForm_data()
     QTest::newRow("unterminated") << "{\"a\":" << false << "";
 }
 
-void TestServiceReplies::jsonTextForm()
-{
+void TestServiceReplies::jsonTextForm() {
     QFETCH(QString, json);
     QFETCH(bool, valid);
     QFETCH(QString, text);
@@ -198,8 +189,7 @@ void TestServiceReplies::jsonTextForm()
         QVERIFY(!problem.isEmpty());
 }
 
-void TestServiceReplies::notice_data()
-{
+void TestServiceReplies::notice_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<NoticeKind>("kind");
     const QString full = uR"({"respuesta":"1","coltit":"#FFFFFF","fondotit":"#033F75",)"
@@ -207,10 +197,12 @@ void TestServiceReplies::notice_data()
     QTest::newRow("notice") << full << NoticeKind::Notice;
     QTest::newRow("respuesta 0") << R"({"respuesta":"0"})" << NoticeKind::NoNotice;
     QTest::newRow("respuesta number 1") << R"({"respuesta":1,"coltit":"a","fondotit":"b",)"
-                                           R"("titulo":"c","mensaje":"d"})" << NoticeKind::NoNotice;
+                                           R"("titulo":"c","mensaje":"d"})"
+                                        << NoticeKind::NoNotice;
     QTest::newRow("respuesta missing") << "{}" << NoticeKind::NoNotice;
     QTest::newRow("respuesta 1 without mensaje")
-        << R"({"respuesta":"1","coltit":"a","fondotit":"b","titulo":"c"})" << NoticeKind::Incomplete;
+        << R"({"respuesta":"1","coltit":"a","fondotit":"b","titulo":"c"})"
+        << NoticeKind::Incomplete;
     QTest::newRow("respuesta 1 with a number title")
         << R"({"respuesta":"1","coltit":"a","fondotit":"b","titulo":3,"mensaje":"d"})"
         << NoticeKind::Incomplete;
@@ -221,8 +213,7 @@ void TestServiceReplies::notice_data()
     QTest::newRow("empty") << "" << NoticeKind::NotJson;
 }
 
-void TestServiceReplies::notice()
-{
+void TestServiceReplies::notice() {
     QFETCH(QString, text);
     QFETCH(NoticeKind, kind);
     const NoticeReply reply = parseNoticeReply(text);
@@ -237,8 +228,7 @@ void TestServiceReplies::notice()
         QVERIFY(!reply.problem.isEmpty());
 }
 
-void TestServiceReplies::history_data()
-{
+void TestServiceReplies::history_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<HistoryKind>("kind");
     QTest::addColumn<int>("records");
@@ -249,23 +239,23 @@ void TestServiceReplies::history_data()
     QTest::newRow("null") << "null" << HistoryKind::NoRecords << 0;
     QTest::newRow("null and line break") << "null\n" << HistoryKind::Unreadable << 0;
     QTest::newRow("unknown worker") << "El trabajador no existe" << HistoryKind::UnknownWorker << 0;
-    QTest::newRow("unknown worker, other case") << "El Trabajador no existe"
-                                                << HistoryKind::Unreadable << 0;
+    QTest::newRow("unknown worker, other case")
+        << "El Trabajador no existe" << HistoryKind::Unreadable << 0;
     QTest::newRow("empty list") << "[]" << HistoryKind::Records << 0;
-    QTest::newRow("three records") << "[" + record + "," + record + "," + record + "]"
-                                   << HistoryKind::Records << 3;
+    QTest::newRow("three records")
+        << "[" + record + "," + record + "," + record + "]" << HistoryKind::Records << 3;
     QTest::newRow("nulls and missing keys")
         << R"([{"id":null,"colre":"","coldif":"#000000","nombre":null}])" << HistoryKind::Records
         << 1;
-    QTest::newRow("colre a number") << R"([{"colre":255,"coldif":"#000000"}])"
-                                    << HistoryKind::Unreadable << 0;
+    QTest::newRow("colre a number")
+        << R"([{"colre":255,"coldif":"#000000"}])" << HistoryKind::Unreadable << 0;
     QTest::newRow("colre null") << R"([{"colre":null,"coldif":"#000000"}])"
                                 << HistoryKind::Unreadable << 0;
     QTest::newRow("coldif missing") << R"([{"colre":"#000000"}])" << HistoryKind::Unreadable << 0;
     QTest::newRow("id a number") << R"([{"id":7,"colre":"#1","coldif":"#2"}])"
                                  << HistoryKind::Unreadable << 0;
-    QTest::newRow("hora a number") << R"([{"hora":9,"colre":"#1","coldif":"#2"}])"
-                                   << HistoryKind::Unreadable << 0;
+    QTest::newRow("hora a number")
+        << R"([{"hora":9,"colre":"#1","coldif":"#2"}])" << HistoryKind::Unreadable << 0;
     QTest::newRow("one bad record spoils the list")
         << "[" + record + R"(,{"colre":true,"coldif":"x"}])" << HistoryKind::Unreadable << 0;
     QTest::newRow("element not an object") << "[" + record + ",1]" << HistoryKind::Unreadable << 0;
@@ -274,8 +264,7 @@ void TestServiceReplies::history_data()
     QTest::newRow("empty") << "" << HistoryKind::Unreadable << 0;
 }
 
-void TestServiceReplies::history()
-{
+void TestServiceReplies::history() {
     QFETCH(QString, text);
     QFETCH(HistoryKind, kind);
     QFETCH(int, records);
@@ -284,8 +273,7 @@ void TestServiceReplies::history()
     QCOMPARE(reply.records.size(), records);
 }
 
-void TestServiceReplies::historyRecords()
-{
+void TestServiceReplies::historyRecords() {
     const HistoryReply reply = parseHistoryReply(
         uR"([{"id":"1","nombre":"Ana","fecha":"2024-03-06","colre":"#1E8C3A","registro":"Entrada",)"
         R"("hora":"09:00","coldif":"##FF#0000","diferencia":"+5","sucursal":"Centro",)"
@@ -313,8 +301,7 @@ void TestServiceReplies::historyRecords()
     QCOMPARE(second.coldif, u"abc"_qs);
 }
 
-void TestServiceReplies::profile_data()
-{
+void TestServiceReplies::profile_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("valid");
     const QString full =
@@ -323,16 +310,15 @@ void TestServiceReplies::profile_data()
         R"("ciudad":"CDMX","direccion":"Av. 1"})"_qs;
     QTest::newRow("all eleven") << full << true;
     QTest::newRow("extra keys") << QString(full).replace(u"}"_qs, u",\"otro\":1}"_qs) << true;
-    QTest::newRow("without telfijo") << QString(full).replace(u"\"telfijo\":\"55\","_qs, QString())
-                                     << false;
+    QTest::newRow("without telfijo")
+        << QString(full).replace(u"\"telfijo\":\"55\","_qs, QString()) << false;
     QTest::newRow("telfijo a number") << QString(full).replace(u"\"55\""_qs, u"55"_qs) << false;
     QTest::newRow("nombre null") << QString(full).replace(u"\"Ana\""_qs, u"null"_qs) << false;
     QTest::newRow("list") << "[" + full + "]" << false;
     QTest::newRow("not JSON") << "Error" << false;
 }
 
-void TestServiceReplies::profile()
-{
+void TestServiceReplies::profile() {
     QFETCH(QString, text);
     QFETCH(bool, valid);
     const auto p = parseProfile(text);
@@ -354,11 +340,11 @@ void TestServiceReplies::profile()
 
 // Random texts built from the pieces the layouts are made of, plus arbitrary characters:
 // every parser returns, and the login and worker check cases agree with the first field.
-void TestServiceReplies::noParserCrashesOnAnyText()
-{
-    const QStringList pieces = {"##", "#", "1", "0", "---", "**", "{", "}", "[", "]", "\"", ":",
-                                ",", "null", "\"colre\"", "\"respuesta\"", "\\", "\\u", " ",
-                                "\n", "ñ", "😀", "-", "e", "9"};
+void TestServiceReplies::noParserCrashesOnAnyText() {
+    const QStringList pieces = {
+        "##", "#", "1",    "0",         "---",           "**", "{",   "}", "[",  "]", "\"",
+        ":",  ",", "null", "\"colre\"", "\"respuesta\"", "\\", "\\u", " ", "\n", "ñ", "😀",
+        "-",  "e", "9"};
     QRandomGenerator random(7);
     for (int i = 0; i < 20000; ++i) {
         QString text;
