@@ -86,6 +86,7 @@ private slots:
     void workerCheckWithoutNameIsFailure();
     void eachRequestOnItsOwnConnection();
     void noCookiesAreKept();
+    void clientGoneMidRequest();
     void baseUrlFromEnvironment();
 
 private:
@@ -598,6 +599,20 @@ void TestServiceClient::noCookiesAreKept() {
     Outcome second(client->login(u"p"_qs, u"e"_qs));
     QCOMPARE(kindName(second.wait().kind), QByteArray("Reply"));
     QVERIFY(!server->lastRequest().hasHeader("Cookie"));
+}
+
+// A client torn down with requests under way delivers nothing and leaves nothing behind.
+void TestServiceClient::clientGoneMidRequest() {
+    server->answer(Php + "registros.php", Reply::text("null").withDelay(300ms));
+    QSignalSpy received(server.get(), &ScriptedServer::requestReceived);
+    Outcome outcome(client->history(u"acme"_qs, u"2024-01-01"_qs, u"p"_qs));
+    QVERIFY(received.wait(5000));
+    client.reset();
+    QCOMPARE(outcome.destroyed.size(), 1);
+    QSignalSpy done(server.get(), &ScriptedServer::replyDone);
+    QVERIFY(done.wait(5000));
+    QCoreApplication::processEvents();
+    QCOMPARE(outcome.finished.size(), 0);
 }
 
 void TestServiceClient::baseUrlFromEnvironment() {
