@@ -56,7 +56,8 @@ ni compartimos los datos con terceros, ni los usamos para publicidad.</p>
 
 <h2>Tus derechos</h2>
 <p>Puedes pedir a tu empresa el acceso a tus datos, su rectificación o su cancelación, y oponerte a
-su uso. La empresa puede consultar, corregir o borrar los datos en el servicio.</p>
+su uso. La empresa puede consultar tus registros y darte de baja en el servicio, lo que borra tus
+datos y tus registros.</p>
 </body>
 </html>
 )");
