@@ -18,19 +18,22 @@
 
 using namespace server;
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOptions({{QStringLiteral("db"), QStringLiteral("Store."), QStringLiteral("STORE")},
-                       {QStringLiteral("key-file"), QStringLiteral("Key file."), QStringLiteral("FILE")},
-                       {QStringLiteral("workers"), QStringLiteral("Workers to add."), QStringLiteral("N"), QStringLiteral("50000")},
-                       {QStringLiteral("photo"), QStringLiteral("Where to write the photo."), QStringLiteral("FILE")}});
+    parser.addOptions(
+        {{QStringLiteral("db"), QStringLiteral("Store."), QStringLiteral("STORE")},
+         {QStringLiteral("key-file"), QStringLiteral("Key file."), QStringLiteral("FILE")},
+         {QStringLiteral("workers"), QStringLiteral("Workers to add."), QStringLiteral("N"),
+          QStringLiteral("50000")},
+         {QStringLiteral("photo"), QStringLiteral("Where to write the photo."),
+          QStringLiteral("FILE")}});
     parser.process(app);
 
     QString error;
-    auto fail = [&](const QString &what) {
+    auto fail = [&](const QString& what) {
         std::fprintf(stderr, "checador-bench-setup: %s\n", qPrintable(what));
         return 1;
     };
@@ -48,12 +51,17 @@ int main(int argc, char **argv)
         return fail(error);
 
     const int workers = parser.value(QStringLiteral("workers")).toInt();
-    Session &session = store.session();
+    Session& session = store.session();
     if (!session.beginWrite())
         return fail(session.lastError());
     for (int i = 0; i < workers; ++i) {
-        const WorkerInput worker{QStringLiteral("demo"), QStringLiteral("Carga %1").arg(i), QStringLiteral("clave%1").arg(i),
-                                 QStringLiteral("09:00"), QStringLiteral("18:00"), QString(), QString()};
+        const WorkerInput worker{QStringLiteral("demo"),
+                                 QStringLiteral("Carga %1").arg(i),
+                                 QStringLiteral("clave%1").arg(i),
+                                 QStringLiteral("09:00"),
+                                 QStringLiteral("18:00"),
+                                 QString(),
+                                 QString()};
         if (!admin.addWorker(worker, &error))
             return fail(error);
     }

@@ -28,16 +28,17 @@ namespace server {
 
 namespace {
 
-void out(const QString &text)
+void out(const QString& text)
 {
     const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }
 
-int fail(const QString &text)
+int fail(const QString& text)
 {
-    const QByteArray bytes = (QStringLiteral("checador-server: ") + text + QLatin1Char('\n')).toUtf8();
+    const QByteArray bytes =
+        (QStringLiteral("checador-server: ") + text + QLatin1Char('\n')).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     return 1;
 }
@@ -47,19 +48,19 @@ QString defaultDatabase()
     const QString fromEnvironment = qEnvironmentVariable("CHECADOR_DB");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/checador-server/checador.db");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/checador-server/checador.db");
 }
 
-QString defaultKeyFile(const StoreLocation &location)
+QString defaultKeyFile(const StoreLocation& location)
 {
     const QString fromEnvironment = qEnvironmentVariable("CHECADOR_KEY_FILE");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     if (location.dialect == Dialect::Sqlite)
         return location.sqlitePath + QStringLiteral(".key");
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QStringLiteral("/checador-server/hmac.key");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/checador-server/hmac.key");
 }
 
 // What every command shares: where the data is and the key that goes with it.
@@ -70,21 +71,23 @@ struct Context {
 
 struct Command {
     QString summary;
-    std::function<void(QCommandLineParser &)> options;
-    std::function<int(QCommandLineParser &, Context &)> run;
+    std::function<void(QCommandLineParser&)> options;
+    std::function<int(QCommandLineParser&, Context&)> run;
 };
 
-const QCommandLineOption dbOption(QStringLiteral("db"),
-                                  QStringLiteral("The store: an SQLite file or a postgresql:// connection string "
-                                                 "(default: $CHECADOR_DB, else ~/.local/share/checador-server/checador.db)."),
-                                  QStringLiteral("STORE"));
-const QCommandLineOption keyOption(QStringLiteral("key-file"),
-                                   QStringLiteral("File with the service's secret key, created when missing (default: "
-                                                  "$CHECADOR_KEY_FILE, else STORE.key beside an SQLite file). "
-                                                  "$CHECADOR_HMAC_KEY, when set, is used instead."),
-                                   QStringLiteral("FILE"));
+const QCommandLineOption dbOption(
+    QStringLiteral("db"),
+    QStringLiteral("The store: an SQLite file or a postgresql:// connection string "
+                   "(default: $CHECADOR_DB, else ~/.local/share/checador-server/checador.db)."),
+    QStringLiteral("STORE"));
+const QCommandLineOption
+    keyOption(QStringLiteral("key-file"),
+              QStringLiteral("File with the service's secret key, created when missing (default: "
+                             "$CHECADOR_KEY_FILE, else STORE.key beside an SQLite file). "
+                             "$CHECADOR_HMAC_KEY, when set, is used instead."),
+              QStringLiteral("FILE"));
 
-bool openContext(QCommandLineParser &parser, Context &context, QString *error)
+bool openContext(QCommandLineParser& parser, Context& context, QString* error)
 {
     const QString text = parser.isSet(dbOption) ? parser.value(dbOption) : defaultDatabase();
     const auto location = StoreLocation::parse(text, error);
@@ -95,7 +98,8 @@ bool openContext(QCommandLineParser &parser, Context &context, QString *error)
     context.store = std::make_unique<Store>(*location);
     if (!context.store->open(error))
         return false;
-    const QString keyFile = parser.isSet(keyOption) ? parser.value(keyOption) : defaultKeyFile(*location);
+    const QString keyFile =
+        parser.isSet(keyOption) ? parser.value(keyOption) : defaultKeyFile(*location);
     context.secrets = Secrets::load(keyFile, true, error);
     if (!context.secrets)
         return false;
@@ -113,18 +117,18 @@ std::optional<QString> passwordFromStdin()
     return QString::fromStdString(line);
 }
 
-void printRows(const QStringList &header, const Rows &rows)
+void printRows(const QStringList& header, const Rows& rows)
 {
     out(header.join(QLatin1Char('\t')));
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         QStringList cells;
-        for (const QVariant &value : row)
+        for (const QVariant& value : row)
             cells << (value.isNull() ? QStringLiteral("-") : value.toString());
         out(cells.join(QLatin1Char('\t')));
     }
 }
 
-bool parseListen(const QString &text, QString *host, int *port)
+bool parseListen(const QString& text, QString* host, int* port)
 {
     const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
     if (colon <= 0)
@@ -137,7 +141,8 @@ bool parseListen(const QString &text, QString *host, int *port)
     return ok && *port >= 0 && *port <= 65535 && !host->isEmpty();
 }
 
-QCommandLineOption opt(const char *name, const char *help, const char *value = nullptr, const QString &fallback = {})
+QCommandLineOption opt(const char* name, const char* help, const char* value = nullptr,
+                       const QString& fallback = {})
 {
     QString description = QString::fromUtf8(help);
     if (!fallback.isEmpty())
@@ -151,14 +156,14 @@ QCommandLineOption opt(const char *name, const char *help, const char *value = n
     return option;
 }
 
-QString value(QCommandLineParser &parser, const char *name)
+QString value(QCommandLineParser& parser, const char* name)
 {
     return parser.value(QString::fromLatin1(name));
 }
 
-bool need(QCommandLineParser &parser, std::initializer_list<const char *> names, QString *error)
+bool need(QCommandLineParser& parser, std::initializer_list<const char*> names, QString* error)
 {
-    for (const char *name : names) {
+    for (const char* name : names) {
         if (!parser.isSet(QString::fromLatin1(name))) {
             *error = QStringLiteral("--%1 is required").arg(QLatin1String(name));
             return false;
@@ -167,12 +172,16 @@ bool need(QCommandLineParser &parser, std::initializer_list<const char *> names,
     return true;
 }
 
-std::optional<qint64> number(QCommandLineParser &parser, const char *name, qint64 min, qint64 max, QString *error)
+std::optional<qint64> number(QCommandLineParser& parser, const char* name, qint64 min, qint64 max,
+                             QString* error)
 {
     bool ok = false;
     const qint64 n = value(parser, name).toLongLong(&ok);
     if (!ok || n < min || n > max) {
-        *error = QStringLiteral("--%1 takes a number from %2 to %3").arg(QLatin1String(name)).arg(min).arg(max);
+        *error = QStringLiteral("--%1 takes a number from %2 to %3")
+                     .arg(QLatin1String(name))
+                     .arg(min)
+                     .arg(max);
         return std::nullopt;
     }
     return n;
@@ -184,8 +193,8 @@ std::map<QString, Command> commands()
 
     all[QStringLiteral("init")] = {
         QStringLiteral("Creates (or upgrades) the store and the secret key."),
-        [](QCommandLineParser &) {},
-        [](QCommandLineParser &, Context &context) {
+        [](QCommandLineParser&) {},
+        [](QCommandLineParser&, Context& context) {
             out(QStringLiteral("store ready: %1 (schema version %2)")
                     .arg(context.store->location().describe())
                     .arg(context.store->schemaVersion()));
@@ -193,24 +202,41 @@ std::map<QString, Command> commands()
         }};
 
     all[QStringLiteral("add-company")] = {
-        QStringLiteral("Adds a company; prints its administrator password and the account the kiosk keeps."),
-        [](QCommandLineParser &p) {
-            p.addOptions({opt("id", "Company identifier typed at the kiosk (lower-case letters, digits, -).", "ID"),
-                          opt("name", "Company name.", "NAME"),
-                          opt("password-stdin", "Read the administrator password from standard input instead of generating one."),
-                          opt("mode", "Registration mode when the company has no branches: 1 photo+location, 2 location, 3 photo, 4 neither.", "MODE", QStringLiteral("1")),
-                          opt("time-zone", "IANA time zone of the company's clocks.", "ZONE", QStringLiteral("America/Mexico_City")),
-                          opt("colors", "Background, button, button text and icon colours, comma-separated (#RRGGBB).", "LIST",
-                              QStringLiteral("#033F75,#F2A900,#FFFFFF,#FFFFFF")),
-                          opt("login-image", "Login image: imagenes/login.png (the kiosk's own) or an http(s) address.", "REF", QStringLiteral("imagenes/login.png")),
-                          opt("logo-image", "Logo: imagenes/logo.png (the kiosk's own) or an http(s) address.", "REF", QStringLiteral("imagenes/logo.png")),
-                          opt("contact-name", "Profile: contact name.", "TEXT"), opt("position", "Profile: position.", "TEXT"),
-                          opt("email", "Profile: e-mail.", "TEXT"), opt("mobile", "Profile: mobile telephone.", "TEXT"),
-                          opt("phone", "Profile: fixed telephone.", "TEXT"), opt("country", "Profile: country.", "TEXT"),
-                          opt("state", "Profile: state.", "TEXT"), opt("city", "Profile: city.", "TEXT"),
-                          opt("address", "Profile: address.", "TEXT"), opt("photo", "Profile: photo address (http/https).", "URL")});
+        QStringLiteral(
+            "Adds a company; prints its administrator password and the account the kiosk keeps."),
+        [](QCommandLineParser& p) {
+            p.addOptions(
+                {opt("id", "Company identifier typed at the kiosk (lower-case letters, digits, -).",
+                     "ID"),
+                 opt("name", "Company name.", "NAME"),
+                 opt("password-stdin", "Read the administrator password from standard input "
+                                       "instead of generating one."),
+                 opt("mode",
+                     "Registration mode when the company has no branches: 1 photo+location, 2 "
+                     "location, 3 photo, 4 neither.",
+                     "MODE", QStringLiteral("1")),
+                 opt("time-zone", "IANA time zone of the company's clocks.", "ZONE",
+                     QStringLiteral("America/Mexico_City")),
+                 opt("colors",
+                     "Background, button, button text and icon colours, comma-separated (#RRGGBB).",
+                     "LIST", QStringLiteral("#033F75,#F2A900,#FFFFFF,#FFFFFF")),
+                 opt("login-image",
+                     "Login image: imagenes/login.png (the kiosk's own) or an http(s) address.",
+                     "REF", QStringLiteral("imagenes/login.png")),
+                 opt("logo-image",
+                     "Logo: imagenes/logo.png (the kiosk's own) or an http(s) address.", "REF",
+                     QStringLiteral("imagenes/logo.png")),
+                 opt("contact-name", "Profile: contact name.", "TEXT"),
+                 opt("position", "Profile: position.", "TEXT"),
+                 opt("email", "Profile: e-mail.", "TEXT"),
+                 opt("mobile", "Profile: mobile telephone.", "TEXT"),
+                 opt("phone", "Profile: fixed telephone.", "TEXT"),
+                 opt("country", "Profile: country.", "TEXT"),
+                 opt("state", "Profile: state.", "TEXT"), opt("city", "Profile: city.", "TEXT"),
+                 opt("address", "Profile: address.", "TEXT"),
+                 opt("photo", "Profile: photo address (http/https).", "URL")});
         },
-        [](QCommandLineParser &p, Context &context) {
+        [](QCommandLineParser& p, Context& context) {
             QString error;
             if (!need(p, {"id", "name"}, &error))
                 return fail(error);
@@ -258,28 +284,30 @@ std::map<QString, Command> commands()
 
     all[QStringLiteral("set-company-image")] = {
         QStringLiteral("Stores a PNG as a company's login image or logo, served by this service."),
-        [](QCommandLineParser &p) {
-            p.addOptions({opt("company", "Company identifier.", "ID"), opt("kind", "login or logo.", "KIND"),
+        [](QCommandLineParser& p) {
+            p.addOptions({opt("company", "Company identifier.", "ID"),
+                          opt("kind", "login or logo.", "KIND"),
                           opt("file", "The PNG file.", "FILE")});
         },
-        [](QCommandLineParser &p, Context &context) {
+        [](QCommandLineParser& p, Context& context) {
             QString error;
             if (!need(p, {"company", "kind", "file"}, &error))
                 return fail(error);
             QFile file(value(p, "file"));
             if (!file.open(QIODevice::ReadOnly))
-                return fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+                return fail(
+                    QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
             if (!Admin(*context.store, *context.secrets)
-                     .setCompanyImage(value(p, "company"), value(p, "kind"), file.read(3 * 1024 * 1024), &error))
+                     .setCompanyImage(value(p, "company"), value(p, "kind"),
+                                      file.read(3 * 1024 * 1024), &error))
                 return fail(error);
             out(QStringLiteral("image stored"));
             return 0;
         }};
 
     all[QStringLiteral("list-companies")] = {
-        QStringLiteral("Lists the companies."),
-        [](QCommandLineParser &) {},
-        [](QCommandLineParser &, Context &context) {
+        QStringLiteral("Lists the companies."), [](QCommandLineParser&) {},
+        [](QCommandLineParser&, Context& context) {
             const auto rows = Admin(*context.store, *context.secrets).companies();
             if (!rows)
                 return fail(context.store->session().lastError());
@@ -288,25 +316,30 @@ std::map<QString, Command> commands()
                 row.insert(1, context.secrets->accountFor(row.value(0).toString()));
                 withAccounts.push_back(row);
             }
-            printRows({QStringLiteral("id"), QStringLiteral("account"), QStringLiteral("name"), QStringLiteral("mode"),
-                       QStringLiteral("time zone"), QStringLiteral("branches"), QStringLiteral("workers")},
+            printRows({QStringLiteral("id"), QStringLiteral("account"), QStringLiteral("name"),
+                       QStringLiteral("mode"), QStringLiteral("time zone"),
+                       QStringLiteral("branches"), QStringLiteral("workers")},
                       withAccounts);
             return 0;
         }};
 
     all[QStringLiteral("add-branch")] = {
         QStringLiteral("Adds a branch to a company."),
-        [](QCommandLineParser &p) {
-            p.addOptions({opt("company", "Company identifier.", "ID"), opt("name", "Branch name.", "NAME"),
-                          opt("mode", "Registration mode: 1 photo+location, 2 location, 3 photo, 4 neither.", "MODE"),
-                          opt("address", "Branch address, shown in the history.", "TEXT")});
+        [](QCommandLineParser& p) {
+            p.addOptions(
+                {opt("company", "Company identifier.", "ID"), opt("name", "Branch name.", "NAME"),
+                 opt("mode", "Registration mode: 1 photo+location, 2 location, 3 photo, 4 neither.",
+                     "MODE"),
+                 opt("address", "Branch address, shown in the history.", "TEXT")});
         },
-        [](QCommandLineParser &p, Context &context) {
+        [](QCommandLineParser& p, Context& context) {
             QString error;
             if (!need(p, {"company", "name", "mode"}, &error))
                 return fail(error);
             const auto id = Admin(*context.store, *context.secrets)
-                                .addBranch({value(p, "company"), value(p, "name"), value(p, "mode"), value(p, "address")}, &error);
+                                .addBranch({value(p, "company"), value(p, "name"), value(p, "mode"),
+                                            value(p, "address")},
+                                           &error);
             if (!id)
                 return fail(error);
             out(QStringLiteral("branch id: %1").arg(*id));
@@ -315,33 +348,40 @@ std::map<QString, Command> commands()
 
     all[QStringLiteral("list-branches")] = {
         QStringLiteral("Lists a company's branches."),
-        [](QCommandLineParser &p) { p.addOption(opt("company", "Company identifier.", "ID")); },
-        [](QCommandLineParser &p, Context &context) {
+        [](QCommandLineParser& p) { p.addOption(opt("company", "Company identifier.", "ID")); },
+        [](QCommandLineParser& p, Context& context) {
             QString error;
             if (!need(p, {"company"}, &error))
                 return fail(error);
-            const auto rows = Admin(*context.store, *context.secrets).branches(value(p, "company"), &error);
+            const auto rows =
+                Admin(*context.store, *context.secrets).branches(value(p, "company"), &error);
             if (!rows)
                 return fail(error);
-            printRows({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("mode"), QStringLiteral("address")}, *rows);
+            printRows({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("mode"),
+                       QStringLiteral("address")},
+                      *rows);
             return 0;
         }};
 
     all[QStringLiteral("add-worker")] = {
-        QStringLiteral("Adds a worker; prints the worker password unless it is read from standard input."),
-        [](QCommandLineParser &p) {
-            p.addOptions({opt("company", "Company identifier.", "ID"), opt("name", "Worker name.", "NAME"),
-                          opt("password-stdin", "Read the worker password from standard input instead of generating one."),
-                          opt("entry", "Expected entry time, HH:mm.", "TIME", QStringLiteral("09:00")),
-                          opt("exit", "Expected exit time, HH:mm.", "TIME", QStringLiteral("18:00")),
-                          opt("position", "Position.", "TEXT"), opt("email", "E-mail.", "TEXT")});
+        QStringLiteral(
+            "Adds a worker; prints the worker password unless it is read from standard input."),
+        [](QCommandLineParser& p) {
+            p.addOptions(
+                {opt("company", "Company identifier.", "ID"), opt("name", "Worker name.", "NAME"),
+                 opt("password-stdin",
+                     "Read the worker password from standard input instead of generating one."),
+                 opt("entry", "Expected entry time, HH:mm.", "TIME", QStringLiteral("09:00")),
+                 opt("exit", "Expected exit time, HH:mm.", "TIME", QStringLiteral("18:00")),
+                 opt("position", "Position.", "TEXT"), opt("email", "E-mail.", "TEXT")});
         },
-        [](QCommandLineParser &p, Context &context) {
+        [](QCommandLineParser& p, Context& context) {
             QString error;
             if (!need(p, {"company", "name"}, &error))
                 return fail(error);
-            WorkerInput in{value(p, "company"), value(p, "name"), QString(), value(p, "entry"), value(p, "exit"),
-                           value(p, "position"), value(p, "email")};
+            WorkerInput in{value(p, "company"), value(p, "name"), QString(),
+                           value(p, "entry"),   value(p, "exit"), value(p, "position"),
+                           value(p, "email")};
             const bool generated = !p.isSet(QStringLiteral("password-stdin"));
             std::optional<qint64> id;
             if (generated) {
@@ -368,15 +408,17 @@ std::map<QString, Command> commands()
 
     all[QStringLiteral("remove-worker")] = {
         QStringLiteral("Removes a worker and the worker's records."),
-        [](QCommandLineParser &p) {
-            p.addOptions({opt("company", "Company identifier.", "ID"), opt("worker", "Worker id (see list-workers).", "ID")});
+        [](QCommandLineParser& p) {
+            p.addOptions({opt("company", "Company identifier.", "ID"),
+                          opt("worker", "Worker id (see list-workers).", "ID")});
         },
-        [](QCommandLineParser &p, Context &context) {
+        [](QCommandLineParser& p, Context& context) {
             QString error;
             if (!need(p, {"company", "worker"}, &error))
                 return fail(error);
             const auto id = number(p, "worker", 1, std::numeric_limits<qint64>::max(), &error);
-            if (!id || !Admin(*context.store, *context.secrets).removeWorker(value(p, "company"), *id, &error))
+            if (!id || !Admin(*context.store, *context.secrets)
+                            .removeWorker(value(p, "company"), *id, &error))
                 return fail(error);
             out(QStringLiteral("worker removed"));
             return 0;
@@ -384,32 +426,37 @@ std::map<QString, Command> commands()
 
     all[QStringLiteral("list-workers")] = {
         QStringLiteral("Lists a company's workers (never their passwords)."),
-        [](QCommandLineParser &p) { p.addOption(opt("company", "Company identifier.", "ID")); },
-        [](QCommandLineParser &p, Context &context) {
+        [](QCommandLineParser& p) { p.addOption(opt("company", "Company identifier.", "ID")); },
+        [](QCommandLineParser& p, Context& context) {
             QString error;
             if (!need(p, {"company"}, &error))
                 return fail(error);
-            const auto rows = Admin(*context.store, *context.secrets).workers(value(p, "company"), &error);
+            const auto rows =
+                Admin(*context.store, *context.secrets).workers(value(p, "company"), &error);
             if (!rows)
                 return fail(error);
-            printRows({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("entry"), QStringLiteral("exit"),
-                       QStringLiteral("position"), QStringLiteral("email")},
+            printRows({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("entry"),
+                       QStringLiteral("exit"), QStringLiteral("position"), QStringLiteral("email")},
                       *rows);
             return 0;
         }};
 
     all[QStringLiteral("add-notice")] = {
-        QStringLiteral("Adds a notice shown to workers after they register (at most once a day each)."),
-        [](QCommandLineParser &p) {
-            p.addOptions({opt("company", "Company identifier.", "ID"), opt("title", "Title.", "TEXT"),
-                          opt("message", "Message, in HTML.", "HTML"), opt("message-file", "Read the HTML message from a file.", "FILE"),
-                          opt("from", "First day shown, yyyy-MM-dd (default today).", "DAY"),
-                          opt("until", "Last day shown, yyyy-MM-dd (default 30 days on).", "DAY"),
-                          opt("branch", "Only for workers registering at this branch id.", "ID"),
-                          opt("title-color", "Title text colour.", "#RRGGBB", QStringLiteral("#FFFFFF")),
-                          opt("title-background", "Title band colour.", "#RRGGBB", QStringLiteral("#033F75"))});
+        QStringLiteral(
+            "Adds a notice shown to workers after they register (at most once a day each)."),
+        [](QCommandLineParser& p) {
+            p.addOptions(
+                {opt("company", "Company identifier.", "ID"), opt("title", "Title.", "TEXT"),
+                 opt("message", "Message, in HTML.", "HTML"),
+                 opt("message-file", "Read the HTML message from a file.", "FILE"),
+                 opt("from", "First day shown, yyyy-MM-dd (default today).", "DAY"),
+                 opt("until", "Last day shown, yyyy-MM-dd (default 30 days on).", "DAY"),
+                 opt("branch", "Only for workers registering at this branch id.", "ID"),
+                 opt("title-color", "Title text colour.", "#RRGGBB", QStringLiteral("#FFFFFF")),
+                 opt("title-background", "Title band colour.", "#RRGGBB",
+                     QStringLiteral("#033F75"))});
         },
-        [](QCommandLineParser &p, Context &context) {
+        [](QCommandLineParser& p, Context& context) {
             QString error;
             if (!need(p, {"company", "title"}, &error))
                 return fail(error);
@@ -417,18 +464,21 @@ std::map<QString, Command> commands()
             if (p.isSet(QStringLiteral("message-file"))) {
                 QFile file(value(p, "message-file"));
                 if (!file.open(QIODevice::ReadOnly))
-                    return fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+                    return fail(QStringLiteral("cannot read %1: %2")
+                                    .arg(file.fileName(), file.errorString()));
                 html = QString::fromUtf8(file.read(64 * 1024 + 1));
             }
             const QDate today = QDate::currentDate();
-            NoticeInput in{value(p, "company"),
-                           value(p, "branch"),
-                           value(p, "title"),
-                           value(p, "title-color"),
-                           value(p, "title-background"),
-                           html,
-                           p.isSet(QStringLiteral("from")) ? value(p, "from") : today.toString(Qt::ISODate),
-                           p.isSet(QStringLiteral("until")) ? value(p, "until") : today.addDays(30).toString(Qt::ISODate)};
+            NoticeInput in{
+                value(p, "company"),
+                value(p, "branch"),
+                value(p, "title"),
+                value(p, "title-color"),
+                value(p, "title-background"),
+                html,
+                p.isSet(QStringLiteral("from")) ? value(p, "from") : today.toString(Qt::ISODate),
+                p.isSet(QStringLiteral("until")) ? value(p, "until")
+                                                 : today.addDays(30).toString(Qt::ISODate)};
             const auto id = Admin(*context.store, *context.secrets).addNotice(in, &error);
             if (!id)
                 return fail(error);
@@ -438,45 +488,55 @@ std::map<QString, Command> commands()
 
     all[QStringLiteral("list-notices")] = {
         QStringLiteral("Lists a company's notices."),
-        [](QCommandLineParser &p) { p.addOption(opt("company", "Company identifier.", "ID")); },
-        [](QCommandLineParser &p, Context &context) {
+        [](QCommandLineParser& p) { p.addOption(opt("company", "Company identifier.", "ID")); },
+        [](QCommandLineParser& p, Context& context) {
             QString error;
             if (!need(p, {"company"}, &error))
                 return fail(error);
-            const auto rows = Admin(*context.store, *context.secrets).notices(value(p, "company"), &error);
+            const auto rows =
+                Admin(*context.store, *context.secrets).notices(value(p, "company"), &error);
             if (!rows)
                 return fail(error);
-            printRows({QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("from"), QStringLiteral("until"),
-                       QStringLiteral("branch")},
+            printRows({QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("from"),
+                       QStringLiteral("until"), QStringLiteral("branch")},
                       *rows);
             return 0;
         }};
 
     all[QStringLiteral("seed-demo")] = {
-        QStringLiteral("Creates the demo companies \"demo\" (four branches, one per mode) and \"demo-sin-sucursales\" "
-                       "(no branches), with workers and notices, replacing earlier ones; prints their passwords."),
-        [](QCommandLineParser &p) {
-            p.addOption(opt("out", "Also write the credentials as JSON to this file (owner-only permissions).", "FILE"));
+        QStringLiteral("Creates the demo companies \"demo\" (four branches, one per mode) and "
+                       "\"demo-sin-sucursales\" "
+                       "(no branches), with workers and notices, replacing earlier ones; prints "
+                       "their passwords."),
+        [](QCommandLineParser& p) {
+            p.addOption(opt(
+                "out", "Also write the credentials as JSON to this file (owner-only permissions).",
+                "FILE"));
         },
-        [](QCommandLineParser &p, Context &context) {
+        [](QCommandLineParser& p, Context& context) {
             QString error;
             const auto credentials = Admin(*context.store, *context.secrets).seedDemo(&error);
             if (!credentials)
                 return fail(error);
-            for (const QJsonValue &company : credentials->value(QStringLiteral("companies")).toArray()) {
+            for (const QJsonValue& company :
+                 credentials->value(QStringLiteral("companies")).toArray()) {
                 out(QStringLiteral("company %1  administrator password %2  account %3")
-                        .arg(company[QStringLiteral("id")].toString(), company[QStringLiteral("password")].toString(),
+                        .arg(company[QStringLiteral("id")].toString(),
+                             company[QStringLiteral("password")].toString(),
                              company[QStringLiteral("account")].toString()));
             }
-            for (const QJsonValue &worker : credentials->value(QStringLiteral("workers")).toArray()) {
+            for (const QJsonValue& worker :
+                 credentials->value(QStringLiteral("workers")).toArray()) {
                 out(QStringLiteral("worker  %1 / %2  password %3")
-                        .arg(worker[QStringLiteral("company")].toString(), worker[QStringLiteral("name")].toString(),
+                        .arg(worker[QStringLiteral("company")].toString(),
+                             worker[QStringLiteral("name")].toString(),
                              worker[QStringLiteral("password")].toString()));
             }
             if (p.isSet(QStringLiteral("out"))) {
                 QFile file(value(p, "out"));
                 if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                    return fail(QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+                    return fail(QStringLiteral("cannot write %1: %2")
+                                    .arg(file.fileName(), file.errorString()));
                 file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
                 file.write(QJsonDocument(*credentials).toJson());
             }
@@ -485,25 +545,38 @@ std::map<QString, Command> commands()
 
     all[QStringLiteral("serve")] = {
         QStringLiteral("Serves the kiosk's endpoints until SIGINT or SIGTERM."),
-        [](QCommandLineParser &p) {
-            p.addOptions({opt("listen", "Address and port to listen on (port 0: any free port).", "HOST:PORT",
-                              QStringLiteral("127.0.0.1:8080")),
-                          opt("tls-cert", "Serve HTTPS with this certificate chain (PEM).", "FILE"),
-                          opt("tls-key", "The certificate's private key (PEM).", "FILE"),
-                          opt("threads", "Worker threads (each keeps one database connection).", "N", QStringLiteral("32")),
-                          opt("public-url", "Base address for image links in replies, e.g. https://reloj.example.com "
-                                            "(default: taken from each request's Host header).", "URL"),
-                          opt("trusted-proxy", "A reverse proxy address whose X-Forwarded-For is believed (repeatable).", "ADDR"),
-                          opt("access-log", "Log one line per request (never its fields)."),
-                          opt("duplicate-window", "Seconds in which a second registration of the same type is refused.", "SECONDS",
-                              QStringLiteral("120")),
-                          opt("lockout-attempts", "Failed password attempts that start a cooling-off period.", "N", QStringLiteral("5")),
-                          opt("lockout-window", "Seconds in which those failures count.", "SECONDS", QStringLiteral("300")),
-                          opt("lockout-period", "Seconds of the cooling-off period.", "SECONDS", QStringLiteral("300")),
-                          opt("photo-retention-days", "Days a registration photo is kept.", "DAYS", QStringLiteral("90")),
-                          opt("record-retention-days", "Days a registration is kept.", "DAYS", QStringLiteral("1825"))});
+        [](QCommandLineParser& p) {
+            p.addOptions(
+                {opt("listen", "Address and port to listen on (port 0: any free port).",
+                     "HOST:PORT", QStringLiteral("127.0.0.1:8080")),
+                 opt("tls-cert", "Serve HTTPS with this certificate chain (PEM).", "FILE"),
+                 opt("tls-key", "The certificate's private key (PEM).", "FILE"),
+                 opt("threads", "Worker threads (each keeps one database connection).", "N",
+                     QStringLiteral("32")),
+                 opt("public-url",
+                     "Base address for image links in replies, e.g. https://reloj.example.com "
+                     "(default: taken from each request's Host header).",
+                     "URL"),
+                 opt("trusted-proxy",
+                     "A reverse proxy address whose X-Forwarded-For is believed (repeatable).",
+                     "ADDR"),
+                 opt("access-log", "Log one line per request (never its fields)."),
+                 opt("duplicate-window",
+                     "Seconds in which a second registration of the same type is refused.",
+                     "SECONDS", QStringLiteral("120")),
+                 opt("lockout-attempts",
+                     "Failed password attempts that start a cooling-off period.", "N",
+                     QStringLiteral("5")),
+                 opt("lockout-window", "Seconds in which those failures count.", "SECONDS",
+                     QStringLiteral("300")),
+                 opt("lockout-period", "Seconds of the cooling-off period.", "SECONDS",
+                     QStringLiteral("300")),
+                 opt("photo-retention-days", "Days a registration photo is kept.", "DAYS",
+                     QStringLiteral("90")),
+                 opt("record-retention-days", "Days a registration is kept.", "DAYS",
+                     QStringLiteral("1825"))});
         },
-        [](QCommandLineParser &p, Context &context) {
+        [](QCommandLineParser& p, Context& context) {
             QString error;
             HttpOptions http;
             if (!parseListen(value(p, "listen"), &http.host, &http.port))
@@ -523,7 +596,8 @@ std::map<QString, Command> commands()
             const auto lockPeriod = number(p, "lockout-period", 1, 86400, &error);
             const auto photoDays = number(p, "photo-retention-days", 1, 36500, &error);
             const auto recordDays = number(p, "record-retention-days", 1, 36500, &error);
-            if (!threads || !window || !attempts || !lockWindow || !lockPeriod || !photoDays || !recordDays)
+            if (!threads || !window || !attempts || !lockWindow || !lockPeriod || !photoDays ||
+                !recordDays)
                 return fail(error);
             http.threads = int(*threads);
             settings.duplicateWindowMs = *window * 1000;
@@ -532,11 +606,14 @@ std::map<QString, Command> commands()
             settings.recordRetentionDays = int(*recordDays);
 
             const bool tls = !http.tlsCertificate.isEmpty();
-            const bool loopback = http.host == QLatin1String("127.0.0.1") || http.host == QLatin1String("::1")
-                                  || http.host == QLatin1String("localhost");
+            const bool loopback = http.host == QLatin1String("127.0.0.1") ||
+                                  http.host == QLatin1String("::1") ||
+                                  http.host == QLatin1String("localhost");
             if (!tls && !loopback)
-                logLine(QStringLiteral("warning: plain HTTP on %1; passwords cross the network unencrypted unless an "
-                                       "HTTPS reverse proxy stands in front").arg(http.host));
+                logLine(QStringLiteral("warning: plain HTTP on %1; passwords cross the network "
+                                       "unencrypted unless an "
+                                       "HTTPS reverse proxy stands in front")
+                            .arg(http.host));
 
             // SIGINT and SIGTERM are taken by the server's own signal thread; every thread made
             // from here on (the writer's too) inherits the blocked mask.
@@ -546,7 +623,9 @@ std::map<QString, Command> commands()
             http.onListening = [&](int port) {
                 out(QStringLiteral("checador-server listening on %1://%2:%3 (store %4)")
                         .arg(tls ? QStringLiteral("https") : QStringLiteral("http"),
-                             http.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + http.host + QLatin1Char(']') : http.host)
+                             http.host.contains(QLatin1Char(':'))
+                                 ? QLatin1Char('[') + http.host + QLatin1Char(']')
+                                 : http.host)
                         .arg(port)
                         .arg(context.store->location().describe()));
             };
@@ -557,18 +636,20 @@ std::map<QString, Command> commands()
     return all;
 }
 
-void printUsage(const std::map<QString, Command> &all)
+void printUsage(const std::map<QString, Command>& all)
 {
-    out(QStringLiteral("Usage: checador-server COMMAND [options]   (checador-server COMMAND --help for its options)\n"));
-    out(QStringLiteral("The reference service of the Checador attendance kiosk and its administration.\n"));
+    out(QStringLiteral("Usage: checador-server COMMAND [options]   (checador-server COMMAND --help "
+                       "for its options)\n"));
+    out(QStringLiteral(
+        "The reference service of the Checador attendance kiosk and its administration.\n"));
     out(QStringLiteral("Commands:"));
-    for (const auto &[name, command] : all)
+    for (const auto& [name, command] : all)
         out(QStringLiteral("  %1%2").arg(name, -20).arg(command.summary));
 }
 
 } // namespace
 
-int runCommandLine(int argc, char **argv)
+int runCommandLine(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("checador-server"));
@@ -577,8 +658,8 @@ int runCommandLine(int argc, char **argv)
 
     const auto all = commands();
     QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() < 2 || arguments[1] == QLatin1String("--help") || arguments[1] == QLatin1String("-h")
-        || arguments[1] == QLatin1String("help")) {
+    if (arguments.size() < 2 || arguments[1] == QLatin1String("--help") ||
+        arguments[1] == QLatin1String("-h") || arguments[1] == QLatin1String("help")) {
         printUsage(all);
         return arguments.size() < 2 ? 2 : 0;
     }
@@ -602,7 +683,8 @@ int runCommandLine(int argc, char **argv)
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+        return fail(
+            QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
 
     Context context;
     QString error;

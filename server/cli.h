@@ -3,6 +3,6 @@
 namespace server {
 
 // The checador-server command line: administration commands and `serve`.
-int runCommandLine(int argc, char **argv);
+int runCommandLine(int argc, char** argv);
 
 } // namespace server

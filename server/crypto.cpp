@@ -1,8 +1,8 @@
 #include "crypto.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDir>
 
 #include <sodium.h>
 
@@ -15,19 +15,20 @@ bool initCrypto()
     return sodium_init() >= 0;
 }
 
-bool constantTimeEquals(const QByteArray &a, const QByteArray &b)
+bool constantTimeEquals(const QByteArray& a, const QByteArray& b)
 {
-    return a.size() == b.size() && sodium_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
+    return a.size() == b.size() &&
+           sodium_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
 }
 
-Secrets Secrets::fromKey(const QByteArray &key)
+Secrets Secrets::fromKey(const QByteArray& key)
 {
     Secrets secrets;
     secrets.m_key = key;
     return secrets;
 }
 
-std::optional<Secrets> Secrets::load(const QString &keyFile, bool create, QString *error)
+std::optional<Secrets> Secrets::load(const QString& keyFile, bool create, QString* error)
 {
     if (!initCrypto()) {
         *error = QStringLiteral("libsodium could not be initialised");
@@ -39,14 +40,17 @@ std::optional<Secrets> Secrets::load(const QString &keyFile, bool create, QStrin
         QFile file(keyFile);
         if (!file.exists()) {
             if (!create) {
-                *error = QStringLiteral("the key file %1 does not exist (run `checador-server init`)").arg(keyFile);
+                *error =
+                    QStringLiteral("the key file %1 does not exist (run `checador-server init`)")
+                        .arg(keyFile);
                 return std::nullopt;
             }
             QDir().mkpath(QFileInfo(keyFile).absolutePath());
             QByteArray key(crypto_auth_hmacsha256_KEYBYTES, Qt::Uninitialized);
             randombytes_buf(key.data(), size_t(key.size()));
             if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-                *error = QStringLiteral("cannot create the key file %1: %2").arg(keyFile, file.errorString());
+                *error = QStringLiteral("cannot create the key file %1: %2")
+                             .arg(keyFile, file.errorString());
                 return std::nullopt;
             }
             file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -54,45 +58,49 @@ std::optional<Secrets> Secrets::load(const QString &keyFile, bool create, QStrin
             file.close();
         }
         if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read the key file %1: %2").arg(keyFile, file.errorString());
+            *error =
+                QStringLiteral("cannot read the key file %1: %2").arg(keyFile, file.errorString());
             return std::nullopt;
         }
         hex = file.readAll().trimmed();
     }
     const QByteArray key = QByteArray::fromHex(hex);
     if (key.size() != crypto_auth_hmacsha256_KEYBYTES || key.toHex() != hex.toLower()) {
-        *error = fromEnvironment.isEmpty()
-                     ? QStringLiteral("the key file %1 does not hold 64 hexadecimal digits").arg(keyFile)
-                     : QStringLiteral("CHECADOR_HMAC_KEY does not hold 64 hexadecimal digits");
+        *error =
+            fromEnvironment.isEmpty()
+                ? QStringLiteral("the key file %1 does not hold 64 hexadecimal digits").arg(keyFile)
+                : QStringLiteral("CHECADOR_HMAC_KEY does not hold 64 hexadecimal digits");
         return std::nullopt;
     }
     return fromKey(key);
 }
 
-QByteArray Secrets::mac(const QByteArray &context, const QByteArray &data) const
+QByteArray Secrets::mac(const QByteArray& context, const QByteArray& data) const
 {
     QByteArray out(crypto_auth_hmacsha256_BYTES, Qt::Uninitialized);
     crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char *>(m_key.constData()),
+    crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(m_key.constData()),
                                 size_t(m_key.size()));
     // The context and a zero byte keep hashes made for different purposes apart.
-    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char *>(context.constData()),
+    crypto_auth_hmacsha256_update(&state,
+                                  reinterpret_cast<const unsigned char*>(context.constData()),
                                   size_t(context.size()) + 1);
-    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char *>(data.constData()),
+    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(data.constData()),
                                   size_t(data.size()));
-    crypto_auth_hmacsha256_final(&state, reinterpret_cast<unsigned char *>(out.data()));
+    crypto_auth_hmacsha256_final(&state, reinterpret_cast<unsigned char*>(out.data()));
     return out;
 }
 
-QString Secrets::workerTag(const QString &companyIdentifier, const QString &password) const
+QString Secrets::workerTag(const QString& companyIdentifier, const QString& password) const
 {
     return QString::fromLatin1(
-        mac(QByteArrayLiteral("worker"), companyIdentifier.toUtf8() + '\0' + password.toUtf8()).toHex());
+        mac(QByteArrayLiteral("worker"), companyIdentifier.toUtf8() + '\0' + password.toUtf8())
+            .toHex());
 }
 
 namespace {
 // Lower-case base32 without padding: safe in form fields, settings and URLs.
-QString base32(const QByteArray &bytes, int length)
+QString base32(const QByteArray& bytes, int length)
 {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
     QString out;
@@ -110,12 +118,13 @@ QString base32(const QByteArray &bytes, int length)
 }
 } // namespace
 
-QString Secrets::accountFor(const QString &identifier) const
+QString Secrets::accountFor(const QString& identifier) const
 {
-    return identifier + QLatin1Char('.') + base32(mac(QByteArrayLiteral("account"), identifier.toUtf8()), 20);
+    return identifier + QLatin1Char('.') +
+           base32(mac(QByteArrayLiteral("account"), identifier.toUtf8()), 20);
 }
 
-std::optional<QString> Secrets::identifierOfAccount(const QString &account) const
+std::optional<QString> Secrets::identifierOfAccount(const QString& account) const
 {
     const qsizetype dot = account.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0)
@@ -142,24 +151,26 @@ struct ArgonSlot {
 };
 } // namespace
 
-QString hashAdminPassword(const QString &password)
+QString hashAdminPassword(const QString& password)
 {
     const QByteArray bytes = password.toUtf8();
     char out[crypto_pwhash_STRBYTES];
     ArgonSlot slot;
-    if (crypto_pwhash_str_alg(out, bytes.constData(), size_t(bytes.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                              crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
+    if (crypto_pwhash_str_alg(
+            out, bytes.constData(), size_t(bytes.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+            crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
         return {};
     return QString::fromLatin1(out);
 }
 
-bool verifyAdminPassword(const std::optional<QString> &hash, const QString &password)
+bool verifyAdminPassword(const std::optional<QString>& hash, const QString& password)
 {
     static const QByteArray decoy = hashAdminPassword(QStringLiteral("decoy-password")).toLatin1();
     const QByteArray bytes = password.toUtf8();
     const QByteArray stored = hash ? hash->toLatin1() : decoy;
     ArgonSlot slot;
-    const bool ok = crypto_pwhash_str_verify(stored.constData(), bytes.constData(), size_t(bytes.size())) == 0;
+    const bool ok =
+        crypto_pwhash_str_verify(stored.constData(), bytes.constData(), size_t(bytes.size())) == 0;
     return ok && hash.has_value();
 }
 
@@ -167,7 +178,7 @@ QString randomPassword(int length, bool digitsOnly)
 {
     static const char letters[] = "abcdefghjkmnpqrstuvwxyzABCDEFGHJKMNPQRSTUVWXYZ23456789";
     static const char digits[] = "0123456789";
-    const char *alphabet = digitsOnly ? digits : letters;
+    const char* alphabet = digitsOnly ? digits : letters;
     const quint32 size = digitsOnly ? 10 : quint32(sizeof(letters) - 1);
     QString out;
     for (int i = 0; i < length; ++i)

@@ -58,7 +58,7 @@ std::optional<QString> decodeComponent(std::string_view text)
     return result;
 }
 
-std::optional<QString> utf8Text(const std::string &bytes)
+std::optional<QString> utf8Text(const std::string& bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString result = decoder(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
@@ -67,30 +67,32 @@ std::optional<QString> utf8Text(const std::string &bytes)
     return result;
 }
 
-void send(httplib::Response &response, const Reply &reply)
+void send(httplib::Response& response, const Reply& reply)
 {
     response.status = reply.status;
-    response.set_content(reply.body.constData(), size_t(reply.body.size()), reply.contentType.constData());
+    response.set_content(reply.body.constData(), size_t(reply.body.size()),
+                         reply.contentType.constData());
 }
 
-void sendText(httplib::Response &response, const QString &text, int status)
+void sendText(httplib::Response& response, const QString& text, int status)
 {
     send(response, Reply::text(text, status));
 }
 
 // The address the kiosk used to reach us, from the Host header when it looks like one.
-QString baseUrlFor(const httplib::Request &request, const HttpOptions &options, bool tls, int port)
+QString baseUrlFor(const httplib::Request& request, const HttpOptions& options, bool tls, int port)
 {
     if (!options.publicUrl.isEmpty())
         return options.publicUrl;
-    static const QRegularExpression hostPattern(QStringLiteral("^[A-Za-z0-9.-]+(:[0-9]{1,5})?$|^\\[[0-9A-Fa-f:.]+\\](:[0-9]{1,5})?$"));
+    static const QRegularExpression hostPattern(
+        QStringLiteral("^[A-Za-z0-9.-]+(:[0-9]{1,5})?$|^\\[[0-9A-Fa-f:.]+\\](:[0-9]{1,5})?$"));
     QString host = QString::fromStdString(request.get_header_value("Host"));
     if (host.size() > 255 || !hostPattern.match(host).hasMatch())
         host = options.host + QLatin1Char(':') + QString::number(port);
     return (tls ? QStringLiteral("https://") : QStringLiteral("http://")) + host;
 }
 
-QString peerOf(const httplib::Request &request, const HttpOptions &options)
+QString peerOf(const httplib::Request& request, const HttpOptions& options)
 {
     const QString direct = QString::fromStdString(request.remote_addr);
     if (!options.trustedProxies.contains(direct))
@@ -103,7 +105,7 @@ QString peerOf(const httplib::Request &request, const HttpOptions &options)
 
 } // namespace
 
-std::optional<Fields> parseForm(const std::string &body)
+std::optional<Fields> parseForm(const std::string& body)
 {
     Fields fields;
     std::string_view rest(body);
@@ -115,7 +117,8 @@ std::optional<Fields> parseForm(const std::string &body)
             continue;
         const size_t eq = pair.find('=');
         const auto name = decodeComponent(pair.substr(0, eq));
-        const auto value = decodeComponent(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        const auto value = decodeComponent(eq == std::string_view::npos ? std::string_view()
+                                                                        : pair.substr(eq + 1));
         if (!name || !value || fields.contains(*name))
             return std::nullopt;
         fields.insert(*name, *value);
@@ -132,7 +135,7 @@ void blockStopSignals()
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 }
 
-bool runHttpServer(Service &service, const HttpOptions &options, QString *error)
+bool runHttpServer(Service& service, const HttpOptions& options, QString* error)
 {
     const bool tls = !options.tlsCertificate.isEmpty() || !options.tlsKey.isEmpty();
     std::unique_ptr<httplib::Server> server;
@@ -141,8 +144,9 @@ bool runHttpServer(Service &service, const HttpOptions &options, QString *error)
             *error = QStringLiteral("HTTPS needs both --tls-cert and --tls-key");
             return false;
         }
-        auto secure = std::make_unique<httplib::SSLServer>(options.tlsCertificate.toLocal8Bit().constData(),
-                                                           options.tlsKey.toLocal8Bit().constData());
+        auto secure =
+            std::make_unique<httplib::SSLServer>(options.tlsCertificate.toLocal8Bit().constData(),
+                                                 options.tlsKey.toLocal8Bit().constData());
         if (!secure->is_valid()) {
             *error = QStringLiteral("cannot load the TLS certificate or key");
             return false;
@@ -160,34 +164,39 @@ bool runHttpServer(Service &service, const HttpOptions &options, QString *error)
     server->set_read_timeout(30, 0);
     server->set_write_timeout(30, 0);
     server->set_payload_max_length(size_t(options.maxRequestBytes));
-    server->set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}});
+    server->set_default_headers(
+        {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}});
 
     std::atomic<int> boundPort{options.port};
 
     // Turns a POST into fields (and the photo, for the upload), then calls the endpoint.
     auto endpoint = [&](auto call) {
-        return [&, call](const httplib::Request &request, httplib::Response &response) {
+        return [&, call](const httplib::Request& request, httplib::Response& response) {
             QElapsedTimer timer;
             timer.start();
             const std::string contentType = request.get_header_value("Content-Type");
             Fields fields;
             std::optional<Upload> upload;
             if (request.is_multipart_form_data()) {
-                for (const auto &[name, part] : request.files) {
+                for (const auto& [name, part] : request.files) {
                     const auto key = utf8Text(name);
-                    if (!key || fields.contains(*key) || (*key == QLatin1String("file") && upload)) {
-                        sendText(response, QStringLiteral("La solicitud no tiene el formato esperado."), 400);
+                    if (!key || fields.contains(*key) ||
+                        (*key == QLatin1String("file") && upload)) {
+                        sendText(response,
+                                 QStringLiteral("La solicitud no tiene el formato esperado."), 400);
                         return;
                     }
                     if (*key == QLatin1String("file")) {
                         const auto fileName = utf8Text(part.filename);
-                        upload = Upload{fileName.value_or(QStringLiteral("/")),
-                                        QByteArray(part.content.data(), qsizetype(part.content.size()))};
+                        upload =
+                            Upload{fileName.value_or(QStringLiteral("/")),
+                                   QByteArray(part.content.data(), qsizetype(part.content.size()))};
                         continue;
                     }
                     const auto value = utf8Text(part.content);
                     if (!value || part.content.size() > size_t(options.maxFormBytes)) {
-                        sendText(response, QStringLiteral("La solicitud no tiene el formato esperado."), 400);
+                        sendText(response,
+                                 QStringLiteral("La solicitud no tiene el formato esperado."), 400);
                         return;
                     }
                     fields.insert(*key, *value);
@@ -199,15 +208,18 @@ bool runHttpServer(Service &service, const HttpOptions &options, QString *error)
                 }
                 auto parsed = parseForm(request.body);
                 if (!parsed) {
-                    sendText(response, QStringLiteral("La solicitud no tiene el formato esperado."), 400);
+                    sendText(response, QStringLiteral("La solicitud no tiene el formato esperado."),
+                             400);
                     return;
                 }
                 fields = std::move(*parsed);
             } else {
-                sendText(response, QStringLiteral("La solicitud no tiene el formato esperado."), 415);
+                sendText(response, QStringLiteral("La solicitud no tiene el formato esperado."),
+                         415);
                 return;
             }
-            RequestContext context{peerOf(request, options), baseUrlFor(request, options, tls, boundPort.load())};
+            RequestContext context{peerOf(request, options),
+                                   baseUrlFor(request, options, tls, boundPort.load())};
             send(response, call(fields, upload, context));
             if (options.accessLog) {
                 logLine(QStringLiteral("%1 %2 %3 %4 ms")
@@ -219,51 +231,60 @@ bool runHttpServer(Service &service, const HttpOptions &options, QString *error)
     };
 
     const std::string base = "/relvanateam/php/";
-    server->Post(base + "ingresar.php", endpoint([&](const Fields &f, const auto &, const RequestContext &c) {
+    server->Post(base + "ingresar.php",
+                 endpoint([&](const Fields& f, const auto&, const RequestContext& c) {
                      return service.login(f, c);
                  }));
-    server->Post(base + "salir.php", endpoint([&](const Fields &f, const auto &, const RequestContext &c) {
+    server->Post(base + "salir.php",
+                 endpoint([&](const Fields& f, const auto&, const RequestContext& c) {
                      return service.logout(f, c);
                  }));
-    server->Post(base + "confirmar_trabajador.php", endpoint([&](const Fields &f, const auto &, const RequestContext &c) {
+    server->Post(base + "confirmar_trabajador.php",
+                 endpoint([&](const Fields& f, const auto&, const RequestContext& c) {
                      return service.checkWorker(f, c);
                  }));
-    server->Post(base + "subir_media.php", endpoint([&](const Fields &f, const std::optional<Upload> &u,
-                                                         const RequestContext &c) { return service.submit(f, u, c); }));
-    server->Post(base + "avisero.php", endpoint([&](const Fields &f, const auto &, const RequestContext &c) {
+    server->Post(base + "subir_media.php",
+                 endpoint([&](const Fields& f, const std::optional<Upload>& u,
+                              const RequestContext& c) { return service.submit(f, u, c); }));
+    server->Post(base + "avisero.php",
+                 endpoint([&](const Fields& f, const auto&, const RequestContext& c) {
                      return service.notice(f, c);
                  }));
-    server->Post(base + "registros.php", endpoint([&](const Fields &f, const auto &, const RequestContext &c) {
+    server->Post(base + "registros.php",
+                 endpoint([&](const Fields& f, const auto&, const RequestContext& c) {
                      return service.history(f, c);
                  }));
-    server->Post(base + "datos_perfil.php", endpoint([&](const Fields &f, const auto &, const RequestContext &c) {
+    server->Post(base + "datos_perfil.php",
+                 endpoint([&](const Fields& f, const auto&, const RequestContext& c) {
                      return service.profile(f, c);
                  }));
 
-    server->Get("/privacidad.php", [&](const httplib::Request &, httplib::Response &response) {
+    server->Get("/privacidad.php", [&](const httplib::Request&, httplib::Response& response) {
         send(response, service.privacyPage());
     });
 
     static const QByteArray profilePng = png::profilePlaceholder();
     static const QByteArray loginPng = png::demoLoginImage(0x033f75, 0xffffff);
     static const QByteArray logoPng = png::demoLogo(0x033f75, 0xffffff);
-    auto servePng = [](httplib::Response &response, const QByteArray &bytes) {
+    auto servePng = [](httplib::Response& response, const QByteArray& bytes) {
         response.set_content(bytes.constData(), size_t(bytes.size()), "image/png");
         response.set_header("Cache-Control", "public, max-age=3600");
     };
-    server->Get("/imagenes/foto-perfil.png", [&](const httplib::Request &, httplib::Response &response) {
-        servePng(response, profilePng);
-    });
-    server->Get("/imagenes/login.png", [&](const httplib::Request &, httplib::Response &response) {
+    server->Get("/imagenes/foto-perfil.png",
+                [&](const httplib::Request&, httplib::Response& response) {
+                    servePng(response, profilePng);
+                });
+    server->Get("/imagenes/login.png", [&](const httplib::Request&, httplib::Response& response) {
         servePng(response, loginPng);
     });
-    server->Get("/imagenes/logo.png", [&](const httplib::Request &, httplib::Response &response) {
+    server->Get("/imagenes/logo.png", [&](const httplib::Request&, httplib::Response& response) {
         servePng(response, logoPng);
     });
     server->Get(R"(/imagenes/empresas/([a-z0-9-]{1,40})/(login|logo)\.png)",
-                [&](const httplib::Request &request, httplib::Response &response) {
-                    const auto image = service.companyImage(QString::fromStdString(request.matches[1]),
-                                                            QString::fromStdString(request.matches[2]));
+                [&](const httplib::Request& request, httplib::Response& response) {
+                    const auto image =
+                        service.companyImage(QString::fromStdString(request.matches[1]),
+                                             QString::fromStdString(request.matches[2]));
                     if (!image) {
                         sendText(response, QStringLiteral("No existe esa imagen."), 404);
                         return;
@@ -271,7 +292,7 @@ bool runHttpServer(Service &service, const HttpOptions &options, QString *error)
                     servePng(response, *image);
                 });
 
-    server->set_error_handler([](const httplib::Request &, httplib::Response &response) {
+    server->set_error_handler([](const httplib::Request&, httplib::Response& response) {
         if (!response.body.empty())
             return;
         QString text;
@@ -291,15 +312,17 @@ bool runHttpServer(Service &service, const HttpOptions &options, QString *error)
         }
         sendText(response, text, response.status);
     });
-    server->set_exception_handler([](const httplib::Request &request, httplib::Response &response, std::exception_ptr ep) {
+    server->set_exception_handler([](const httplib::Request& request, httplib::Response& response,
+                                     std::exception_ptr ep) {
         QString what = QStringLiteral("unknown");
         try {
             std::rethrow_exception(ep);
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             what = QString::fromUtf8(e.what());
         } catch (...) {
         }
-        logLine(QStringLiteral("%1: internal error: %2").arg(QString::fromStdString(request.path), what));
+        logLine(QStringLiteral("%1: internal error: %2")
+                    .arg(QString::fromStdString(request.path), what));
         sendText(response, QStringLiteral("Error interno del servicio. Inténtalo de nuevo."), 500);
     });
 

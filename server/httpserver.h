@@ -26,7 +26,7 @@ struct HttpOptions {
 
 // Serves the kiosk's endpoints, the privacy page and the images until SIGINT or SIGTERM.
 // Returns false (with `error`) when it cannot start.
-bool runHttpServer(Service &service, const HttpOptions &options, QString *error);
+bool runHttpServer(Service& service, const HttpOptions& options, QString* error);
 
 // Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts later), so that
 // runHttpServer's signal thread is the one that receives them.
@@ -34,6 +34,6 @@ void blockStopSignals();
 
 // Splits an application/x-www-form-urlencoded body. Nothing for malformed input (bad
 // percent-escapes, invalid UTF-8, a field given twice).
-std::optional<Fields> parseForm(const std::string &body);
+std::optional<Fields> parseForm(const std::string& body);
 
 } // namespace server

@@ -5,18 +5,20 @@
 namespace server {
 
 namespace {
-const char *scopeName(Lockout::Scope scope)
+const char* scopeName(Lockout::Scope scope)
 {
     return scope == Lockout::Scope::Worker ? "worker" : "admin";
 }
 } // namespace
 
-std::optional<Lockout::State> Lockout::state(Session &session, Scope scope, const QString &subject) const
+std::optional<Lockout::State> Lockout::state(Session& session, Scope scope,
+                                             const QString& subject) const
 {
     const qint64 now = nowMs();
-    const auto rows = session.select(
-        "SELECT at_ms FROM auth_failures WHERE scope = ? AND subject = ? AND at_ms > ? ORDER BY at_ms",
-        {QString::fromLatin1(scopeName(scope)), subject, now - m_policy.windowMs - m_policy.coolDownMs});
+    const auto rows = session.select("SELECT at_ms FROM auth_failures WHERE scope = ? AND subject "
+                                     "= ? AND at_ms > ? ORDER BY at_ms",
+                                     {QString::fromLatin1(scopeName(scope)), subject,
+                                      now - m_policy.windowMs - m_policy.coolDownMs});
     if (!rows)
         return std::nullopt;
     State state;
@@ -34,10 +36,10 @@ std::optional<Lockout::State> Lockout::state(Session &session, Scope scope, cons
     return state;
 }
 
-bool Lockout::recordFailure(Scope scope, const QString &subject)
+bool Lockout::recordFailure(Scope scope, const QString& subject)
 {
     const QString name = QString::fromLatin1(scopeName(scope));
-    const auto outcome = m_writer.submit([=](Session &session) {
+    const auto outcome = m_writer.submit([=](Session& session) {
         if (!session.execute("INSERT INTO auth_failures (scope, subject, at_ms) VALUES (?, ?, ?)",
                              {name, subject, nowMs()}))
             return WriteOutcome::failed(session.lastError());
@@ -46,17 +48,18 @@ bool Lockout::recordFailure(Scope scope, const QString &subject)
     return outcome.kind == WriteOutcome::Kind::Done;
 }
 
-void Lockout::clear(Scope scope, const QString &subject)
+void Lockout::clear(Scope scope, const QString& subject)
 {
     const QString name = QString::fromLatin1(scopeName(scope));
-    m_writer.submit([=](Session &session) {
-        if (!session.execute("DELETE FROM auth_failures WHERE scope = ? AND subject = ?", {name, subject}))
+    m_writer.submit([=](Session& session) {
+        if (!session.execute("DELETE FROM auth_failures WHERE scope = ? AND subject = ?",
+                             {name, subject}))
             return WriteOutcome::failed(session.lastError());
         return WriteOutcome::done();
     });
 }
 
-QString Lockout::subject(const QString &peer, const QString &company)
+QString Lockout::subject(const QString& peer, const QString& company)
 {
     return peer + QLatin1Char('|') + company.left(80);
 }
@@ -64,7 +67,8 @@ QString Lockout::subject(const QString &peer, const QString &company)
 QString Lockout::message(qint64 remainingMs)
 {
     const qint64 minutes = std::max<qint64>(1, (remainingMs + 59999) / 60000);
-    return QStringLiteral("Demasiados intentos fallidos desde este equipo. Espera %1 %2 antes de volver a intentarlo.")
+    return QStringLiteral("Demasiados intentos fallidos desde este equipo. Espera %1 %2 antes de "
+                          "volver a intentarlo.")
         .arg(minutes)
         .arg(minutes == 1 ? QStringLiteral("minuto") : QStringLiteral("minutos"));
 }

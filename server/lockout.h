@@ -22,22 +22,26 @@ public:
         bool hasFailures = false;
     };
 
-    Lockout(Writer &writer, LockoutPolicy policy) : m_writer(writer), m_policy(policy) {}
+    Lockout(Writer& writer, LockoutPolicy policy)
+        : m_writer(writer)
+        , m_policy(policy)
+    {
+    }
 
     // Nothing when the database could not be read.
-    std::optional<State> state(Session &session, Scope scope, const QString &subject) const;
-    bool recordFailure(Scope scope, const QString &subject);
-    void clear(Scope scope, const QString &subject);
+    std::optional<State> state(Session& session, Scope scope, const QString& subject) const;
+    bool recordFailure(Scope scope, const QString& subject);
+    void clear(Scope scope, const QString& subject);
 
     // Who is attempting: the workstation's address and the company it names.
-    static QString subject(const QString &peer, const QString &company);
+    static QString subject(const QString& peer, const QString& company);
     // The Spanish sentence for a refused attempt.
     static QString message(qint64 remainingMs);
 
-    const LockoutPolicy &policy() const { return m_policy; }
+    const LockoutPolicy& policy() const { return m_policy; }
 
 private:
-    Writer &m_writer;
+    Writer& m_writer;
     LockoutPolicy m_policy;
 };
 

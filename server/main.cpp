@@ -1,6 +1,6 @@
 #include "cli.h"
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     return server::runCommandLine(argc, argv);
 }

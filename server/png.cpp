@@ -12,12 +12,12 @@ namespace {
 
 const QByteArray kSignature("\x89PNG\r\n\x1a\n", 8);
 
-quint32 crc32(const char *data, qsizetype size)
+quint32 crc32(const char* data, qsizetype size)
 {
-    return quint32(::crc32(0L, reinterpret_cast<const Bytef *>(data), uInt(size)));
+    return quint32(::crc32(0L, reinterpret_cast<const Bytef*>(data), uInt(size)));
 }
 
-void appendChunk(QByteArray &out, const char type[4], const QByteArray &data)
+void appendChunk(QByteArray& out, const char type[4], const QByteArray& data)
 {
     char length[4];
     qToBigEndian(quint32(data.size()), length);
@@ -30,7 +30,7 @@ void appendChunk(QByteArray &out, const char type[4], const QByteArray &data)
     out.append(crc, 4);
 }
 
-bool fail(QString *reason, const char *text)
+bool fail(QString* reason, const char* text)
 {
     if (reason)
         *reason = QString::fromLatin1(text);
@@ -39,7 +39,7 @@ bool fail(QString *reason, const char *text)
 
 } // namespace
 
-bool isValid(const QByteArray &bytes, QString *reason)
+bool isValid(const QByteArray& bytes, QString* reason)
 {
     if (!bytes.startsWith(kSignature))
         return fail(reason, "no PNG signature");
@@ -52,7 +52,7 @@ bool isValid(const QByteArray &bytes, QString *reason)
         const quint32 length = qFromBigEndian<quint32>(bytes.constData() + at);
         if (length > 0x7fffffffu || qsizetype(length) > bytes.size() - at - 12)
             return fail(reason, "chunk longer than the file");
-        const char *type = bytes.constData() + at + 4;
+        const char* type = bytes.constData() + at + 4;
         for (int i = 0; i < 4; ++i) {
             const char c = type[i];
             if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
@@ -62,7 +62,7 @@ bool isValid(const QByteArray &bytes, QString *reason)
         if (stored != crc32(type, 4 + qsizetype(length)))
             return fail(reason, "chunk checksum mismatch");
         const QByteArray name(type, 4);
-        const char *data = type + 4;
+        const char* data = type + 4;
         if (first) {
             if (name != "IHDR" || length != 13)
                 return fail(reason, "first chunk is not a header");
@@ -72,9 +72,12 @@ bool isValid(const QByteArray &bytes, QString *reason)
             const int colourType = quint8(data[9]);
             if (width == 0 || height == 0 || width > 20000 || height > 20000)
                 return fail(reason, "implausible image size");
-            const bool depthOk = (colourType == 0 && (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16))
-                                 || (colourType == 3 && (depth == 1 || depth == 2 || depth == 4 || depth == 8))
-                                 || ((colourType == 2 || colourType == 4 || colourType == 6) && (depth == 8 || depth == 16));
+            const bool depthOk =
+                (colourType == 0 &&
+                 (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)) ||
+                (colourType == 3 && (depth == 1 || depth == 2 || depth == 4 || depth == 8)) ||
+                ((colourType == 2 || colourType == 4 || colourType == 6) &&
+                 (depth == 8 || depth == 16));
             if (!depthOk || data[10] != 0 || data[11] != 0 || quint8(data[12]) > 1)
                 return fail(reason, "invalid header fields");
             first = false;
@@ -94,7 +97,7 @@ bool isValid(const QByteArray &bytes, QString *reason)
     }
 }
 
-QByteArray encodeRgb(int width, int height, const std::function<quint32(int, int)> &pixel)
+QByteArray encodeRgb(int width, int height, const std::function<quint32(int, int)>& pixel)
 {
     QByteArray raw;
     raw.reserve(qsizetype(height) * (1 + 3 * qsizetype(width)));
@@ -131,7 +134,8 @@ quint32 mix(quint32 a, quint32 b, double t)
 }
 
 // A clock face: a ring, two hands; smooth edges by distance.
-quint32 clockFace(double x, double y, double cx, double cy, double r, quint32 background, quint32 ink)
+quint32 clockFace(double x, double y, double cx, double cy, double r, quint32 background,
+                  quint32 ink)
 {
     const double dx = x - cx;
     const double dy = y - cy;
@@ -155,7 +159,9 @@ QByteArray demoLogo(quint32 background, quint32 accent)
     return encodeRgb(w, h, [&](int x, int y) {
         const quint32 base = clockFace(x + 0.5, y + 0.5, 40, 40, 28, background, accent);
         // three bars beside the face, a stylised name
-        const bool bar = x >= 85 && x < 225 && ((y >= 22 && y < 32) || (y >= 38 && y < 46 && x < 190) || (y >= 52 && y < 58 && x < 160));
+        const bool bar = x >= 85 && x < 225 &&
+                         ((y >= 22 && y < 32) || (y >= 38 && y < 46 && x < 190) ||
+                          (y >= 52 && y < 58 && x < 160));
         return bar ? accent : base;
     });
 }
@@ -179,7 +185,8 @@ QByteArray profilePlaceholder()
         const double py = y + 0.5;
         const double head = std::hypot(px - 100, py - 75) - 38;
         const double body = std::hypot((px - 100) / 1.3, py - 190) - 60;
-        const double cover = std::max(std::clamp(0.5 - head, 0.0, 1.0), std::clamp(0.5 - body, 0.0, 1.0));
+        const double cover =
+            std::max(std::clamp(0.5 - head, 0.0, 1.0), std::clamp(0.5 - body, 0.0, 1.0));
         return mix(background, figure, cover);
     });
 }

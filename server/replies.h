@@ -26,15 +26,15 @@ struct LoginDesign {
 };
 
 // "1##account##colours×4##images×2##mode##name**mode**id---…"
-QString loginReply(const LoginDesign &design, const std::vector<BranchItem> &branches);
+QString loginReply(const LoginDesign& design, const std::vector<BranchItem>& branches);
 
 struct HistoryRecord {
     qint64 id = 0;
     QString workerName;
-    QDateTime local;      // in the company's time zone
-    QString kind;         // "1" entry, "2" exit
-    QString expected;     // "HH:mm" of the worker's expected entry or exit
-    QString branchName;   // empty when registered without a branch
+    QDateTime local;    // in the company's time zone
+    QString kind;       // "1" entry, "2" exit
+    QString expected;   // "HH:mm" of the worker's expected entry or exit
+    QString branchName; // empty when registered without a branch
     QString branchAddress;
     std::optional<double> latitude, longitude;
 };
@@ -44,14 +44,14 @@ inline const QString kLateColour = QStringLiteral("#C62828");
 
 // Minutes from the expected time to the registration (both cut to the minute); positive when
 // the registration came later.
-int differenceMinutes(const QTime &actual, const QTime &expected);
+int differenceMinutes(const QTime& actual, const QTime& expected);
 // "+01:05", "-00:10", "00:00".
 QString signedHoursMinutes(int minutes);
 // An entry is on time up to its expected minute; an exit from its expected minute on.
-bool onTime(const QString &kind, int differenceMinutes);
+bool onTime(const QString& kind, int differenceMinutes);
 
-QJsonObject historyEntry(const HistoryRecord &record);
+QJsonObject historyEntry(const HistoryRecord& record);
 
-QString kindName(const QString &kind);
+QString kindName(const QString& kind);
 
 } // namespace server

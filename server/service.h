@@ -31,8 +31,8 @@ struct Reply {
     QByteArray contentType;
     QByteArray body;
 
-    static Reply text(const QString &text, int status = 200);
-    static Reply json(const QByteArray &json, int status = 200);
+    static Reply text(const QString& text, int status = 200);
+    static Reply json(const QByteArray& json, int status = 200);
 };
 
 struct Workstation;
@@ -49,39 +49,41 @@ struct ServiceSettings {
 // threads at once; reads use the calling thread's connection, writes go through the Writer.
 class Service {
 public:
-    Service(Store &store, const Secrets &secrets, Writer &writer, ServiceSettings settings);
+    Service(Store& store, const Secrets& secrets, Writer& writer, ServiceSettings settings);
 
-    Reply login(const Fields &fields, const RequestContext &context);
-    Reply logout(const Fields &fields, const RequestContext &context);
-    Reply checkWorker(const Fields &fields, const RequestContext &context);
-    Reply submit(const Fields &fields, const std::optional<Upload> &upload, const RequestContext &context);
-    Reply notice(const Fields &fields, const RequestContext &context);
-    Reply history(const Fields &fields, const RequestContext &context);
-    Reply profile(const Fields &fields, const RequestContext &context);
+    Reply login(const Fields& fields, const RequestContext& context);
+    Reply logout(const Fields& fields, const RequestContext& context);
+    Reply checkWorker(const Fields& fields, const RequestContext& context);
+    Reply submit(const Fields& fields, const std::optional<Upload>& upload,
+                 const RequestContext& context);
+    Reply notice(const Fields& fields, const RequestContext& context);
+    Reply history(const Fields& fields, const RequestContext& context);
+    Reply profile(const Fields& fields, const RequestContext& context);
     Reply privacyPage() const;
 
     // A company's stored login image or logo, by identifier and kind ("login" or "logo").
-    std::optional<QByteArray> companyImage(const QString &identifier, const QString &kind);
+    std::optional<QByteArray> companyImage(const QString& identifier, const QString& kind);
 
     // Removes what has outlived its retention period.
     void housekeeping();
 
-    const ServiceSettings &settings() const { return m_settings; }
+    const ServiceSettings& settings() const { return m_settings; }
 
 private:
     // Refuses a workstation in its cooling-off period, or a wrong worker password (counting it);
     // clears the count after a right one. Nothing when the request may go on.
-    std::optional<Reply> throttle(Session &session, const Workstation &ws, const QString &wrongPassword = {});
+    std::optional<Reply> throttle(Session& session, const Workstation& ws,
+                                  const QString& wrongPassword = {});
 
-    Store &m_store;
-    const Secrets &m_secrets;
-    Writer &m_writer;
+    Store& m_store;
+    const Secrets& m_secrets;
+    Writer& m_writer;
     ServiceSettings m_settings;
     Lockout m_lockout;
 };
 
 // The address a login reply gives for a company image that this service stores.
-QString storedImageUrl(const QString &baseUrl, const QString &identifier, const QString &kind);
+QString storedImageUrl(const QString& baseUrl, const QString& identifier, const QString& kind);
 // The image reference that means "served by this service from the database".
 inline const QString kStoredImage = QStringLiteral("@servicio");
 

@@ -33,14 +33,15 @@ QString StoreLocation::describe() const
     return text;
 }
 
-std::optional<StoreLocation> StoreLocation::parse(const QString &text, QString *error)
+std::optional<StoreLocation> StoreLocation::parse(const QString& text, QString* error)
 {
     StoreLocation location;
     if (text.isEmpty()) {
         *error = QStringLiteral("no database given (use --db or CHECADOR_DB)");
         return std::nullopt;
     }
-    if (!text.startsWith(QLatin1String("postgresql://")) && !text.startsWith(QLatin1String("postgres://"))) {
+    if (!text.startsWith(QLatin1String("postgresql://")) &&
+        !text.startsWith(QLatin1String("postgres://"))) {
         location.dialect = Dialect::Sqlite;
         location.sqlitePath = text;
         return location;
@@ -60,15 +61,16 @@ std::optional<StoreLocation> StoreLocation::parse(const QString &text, QString *
 
     // A few libpq parameters may ride along in the query; anything else is refused so that a
     // typo does not silently connect somewhere unexpected.
-    static const QStringList passedOn = {QStringLiteral("sslmode"), QStringLiteral("sslrootcert"),
-                                         QStringLiteral("sslcert"), QStringLiteral("sslkey"),
-                                         QStringLiteral("connect_timeout"),
-                                         QStringLiteral("application_name")};
+    static const QStringList passedOn = {
+        QStringLiteral("sslmode"),         QStringLiteral("sslrootcert"),
+        QStringLiteral("sslcert"),         QStringLiteral("sslkey"),
+        QStringLiteral("connect_timeout"), QStringLiteral("application_name")};
     QStringList options;
     const QUrlQuery query(url);
-    for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) {
+    for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
         if (value.contains(QLatin1Char(';')) || value.contains(QLatin1Char(' '))) {
-            *error = QStringLiteral("the connection option %1 holds a character it may not").arg(key);
+            *error =
+                QStringLiteral("the connection option %1 holds a character it may not").arg(key);
             return std::nullopt;
         }
         if (key == QLatin1String("host")) {
@@ -102,8 +104,9 @@ std::optional<StoreLocation> StoreLocation::parse(const QString &text, QString *
 // ---------------------------------------------------------------------------------------------
 // Session
 
-Session::Session(const StoreLocation &location, QString connectionName)
-    : m_location(location), m_name(std::move(connectionName))
+Session::Session(const StoreLocation& location, QString connectionName)
+    : m_location(location)
+    , m_name(std::move(connectionName))
 {
 }
 
@@ -117,7 +120,7 @@ Session::~Session()
     }
 }
 
-bool Session::open(QString *error)
+bool Session::open(QString* error)
 {
     if (m_location.dialect == Dialect::Sqlite) {
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
@@ -139,7 +142,8 @@ bool Session::open(QString *error)
         return false;
     }
     if (!m_db.open()) {
-        *error = QStringLiteral("cannot open %1: %2").arg(m_location.describe(), m_db.lastError().text());
+        *error = QStringLiteral("cannot open %1: %2")
+                     .arg(m_location.describe(), m_db.lastError().text());
         return false;
     }
     if (m_location.dialect == Dialect::Postgres) {
@@ -149,11 +153,12 @@ bool Session::open(QString *error)
     if (m_location.dialect == Dialect::Sqlite) {
         // WAL lets readers run beside the writer; FULL makes every commit reach the disk before
         // it returns, which is what a "1" to the kiosk promises.
-        const char *pragmas[] = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
+        const char* pragmas[] = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
                                  "PRAGMA foreign_keys=ON"};
-        for (const char *pragma : pragmas) {
+        for (const char* pragma : pragmas) {
             if (!executeRaw(QString::fromLatin1(pragma))) {
-                *error = QStringLiteral("cannot set up %1: %2").arg(m_location.describe(), m_lastError);
+                *error =
+                    QStringLiteral("cannot set up %1: %2").arg(m_location.describe(), m_lastError);
                 return false;
             }
         }
@@ -161,7 +166,7 @@ bool Session::open(QString *error)
     return true;
 }
 
-QSqlQuery *Session::prepared(const char *sql)
+QSqlQuery* Session::prepared(const char* sql)
 {
     auto found = m_cache.find(sql);
     if (found != m_cache.end())
@@ -175,10 +180,10 @@ QSqlQuery *Session::prepared(const char *sql)
     return m_cache.emplace(sql, std::move(query)).first->second.get();
 }
 
-bool Session::run(QSqlQuery *query, const QVariantList &binds)
+bool Session::run(QSqlQuery* query, const QVariantList& binds)
 {
     for (int i = 0; i < binds.size(); ++i) {
-        const QVariant &value = binds.at(i);
+        const QVariant& value = binds.at(i);
         // A null QString binds as SQL NULL; the schema wants empty texts instead.
         if (value.typeId() == QMetaType::QString && value.toString().isNull())
             query->bindValue(i, QStringLiteral(""));
@@ -193,9 +198,9 @@ bool Session::run(QSqlQuery *query, const QVariantList &binds)
     return true;
 }
 
-std::optional<Rows> Session::select(const char *sql, const QVariantList &binds)
+std::optional<Rows> Session::select(const char* sql, const QVariantList& binds)
 {
-    QSqlQuery *query = prepared(sql);
+    QSqlQuery* query = prepared(sql);
     if (!query || !run(query, binds))
         return std::nullopt;
     Rows rows;
@@ -211,9 +216,9 @@ std::optional<Rows> Session::select(const char *sql, const QVariantList &binds)
     return rows;
 }
 
-bool Session::execute(const char *sql, const QVariantList &binds, int *numRowsAffected)
+bool Session::execute(const char* sql, const QVariantList& binds, int* numRowsAffected)
 {
-    QSqlQuery *query = prepared(sql);
+    QSqlQuery* query = prepared(sql);
     if (!query || !run(query, binds))
         return false;
     if (numRowsAffected)
@@ -222,9 +227,9 @@ bool Session::execute(const char *sql, const QVariantList &binds, int *numRowsAf
     return true;
 }
 
-std::optional<qint64> Session::insertReturningId(const char *sql, const QVariantList &binds)
+std::optional<qint64> Session::insertReturningId(const char* sql, const QVariantList& binds)
 {
-    QSqlQuery *query = prepared(sql);
+    QSqlQuery* query = prepared(sql);
     if (!query || !run(query, binds))
         return std::nullopt;
     std::optional<qint64> id;
@@ -236,7 +241,7 @@ std::optional<qint64> Session::insertReturningId(const char *sql, const QVariant
     return id;
 }
 
-bool Session::executeRaw(const QString &sql)
+bool Session::executeRaw(const QString& sql)
 {
     QSqlQuery query(m_db);
     if (!query.exec(sql)) {
@@ -273,10 +278,10 @@ namespace {
 
 struct Migration {
     int version;
-    std::vector<const char *> statements;
+    std::vector<const char*> statements;
 };
 
-const std::vector<Migration> &migrations()
+const std::vector<Migration>& migrations()
 {
     static const std::vector<Migration> steps = {
         {1,
@@ -344,16 +349,19 @@ const std::vector<Migration> &migrations()
     return steps;
 }
 
-QString dialectSql(const char *text, Dialect dialect)
+QString dialectSql(const char* text, Dialect dialect)
 {
     QString sql = QString::fromUtf8(text);
     const bool sqlite = dialect == Dialect::Sqlite;
     sql.replace(QLatin1String("{ID}"), sqlite ? QLatin1String("INTEGER PRIMARY KEY AUTOINCREMENT")
                                               : QLatin1String("BIGSERIAL PRIMARY KEY"));
-    sql.replace(QLatin1String("{REF}"), sqlite ? QLatin1String("INTEGER") : QLatin1String("BIGINT"));
-    sql.replace(QLatin1String("{BIGINT}"), sqlite ? QLatin1String("INTEGER") : QLatin1String("BIGINT"));
+    sql.replace(QLatin1String("{REF}"),
+                sqlite ? QLatin1String("INTEGER") : QLatin1String("BIGINT"));
+    sql.replace(QLatin1String("{BIGINT}"),
+                sqlite ? QLatin1String("INTEGER") : QLatin1String("BIGINT"));
     sql.replace(QLatin1String("{BLOB}"), sqlite ? QLatin1String("BLOB") : QLatin1String("BYTEA"));
-    sql.replace(QLatin1String("{REAL}"), sqlite ? QLatin1String("REAL") : QLatin1String("DOUBLE PRECISION"));
+    sql.replace(QLatin1String("{REAL}"),
+                sqlite ? QLatin1String("REAL") : QLatin1String("DOUBLE PRECISION"));
     return sql;
 }
 
@@ -361,16 +369,18 @@ std::atomic<quint64> g_nextStoreId{1};
 
 } // namespace
 
-Store::Store(StoreLocation location) : m_location(std::move(location)), m_id(g_nextStoreId++)
+Store::Store(StoreLocation location)
+    : m_location(std::move(location))
+    , m_id(g_nextStoreId++)
 {
 }
 
 Store::~Store() = default;
 
-Session &Store::session()
+Session& Store::session()
 {
     // Each thread keeps its own connection for each store; the store owns them all.
-    thread_local std::unordered_map<quint64, Session *> mine;
+    thread_local std::unordered_map<quint64, Session*> mine;
     auto found = mine.find(m_id);
     if (found != mine.end())
         return *found->second;
@@ -381,7 +391,7 @@ Session &Store::session()
     QString error;
     if (!session->open(&error))
         std::fprintf(stderr, "checador-server: %s\n", qPrintable(error));
-    Session *raw = session.get();
+    Session* raw = session.get();
     {
         std::lock_guard lock(m_mutex);
         m_sessions.push_back(std::move(session));
@@ -390,14 +400,15 @@ Session &Store::session()
     return *raw;
 }
 
-bool Store::open(QString *error, int upToVersion)
+bool Store::open(QString* error, int upToVersion)
 {
     if (m_location.dialect == Dialect::Sqlite) {
         // Creating the file first lets its permissions be set: photos and records are personal.
         QFile file(m_location.sqlitePath);
         if (!file.exists()) {
             if (!file.open(QIODevice::WriteOnly)) {
-                *error = QStringLiteral("cannot create %1: %2").arg(m_location.sqlitePath, file.errorString());
+                *error = QStringLiteral("cannot create %1: %2")
+                             .arg(m_location.sqlitePath, file.errorString());
                 return false;
             }
             file.close();
@@ -419,10 +430,10 @@ int Store::schemaVersion()
     return rows->front().value(0).toInt();
 }
 
-bool Store::migrate(Session &session, int upToVersion, QString *error)
+bool Store::migrate(Session& session, int upToVersion, QString* error)
 {
     const bool postgres = m_location.dialect == Dialect::Postgres;
-    auto fail = [&](const QString &what) {
+    auto fail = [&](const QString& what) {
         *error = QStringLiteral("schema upgrade failed (%1): %2").arg(what, session.lastError());
         session.rollback();
         return false;
@@ -432,7 +443,7 @@ bool Store::migrate(Session &session, int upToVersion, QString *error)
     if (postgres && !session.executeRaw(QStringLiteral("SELECT pg_advisory_lock(7305001)")))
         return fail(QStringLiteral("lock"));
     struct Unlock {
-        Session &s;
+        Session& s;
         bool pg;
         ~Unlock()
         {
@@ -441,10 +452,11 @@ bool Store::migrate(Session &session, int upToVersion, QString *error)
         }
     } unlock{session, postgres};
 
-    if (!session.executeRaw(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
+    if (!session.executeRaw(
+            QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
         return fail(QStringLiteral("version table"));
 
-    for (const Migration &step : migrations()) {
+    for (const Migration& step : migrations()) {
         if (step.version > upToVersion)
             break;
         if (!session.beginWrite())
@@ -457,7 +469,8 @@ bool Store::migrate(Session &session, int upToVersion, QString *error)
             return fail(QStringLiteral("version row"));
         if (current > kLatestSchema) {
             session.rollback();
-            *error = QStringLiteral("the database has schema version %1, newer than this program knows (%2)")
+            *error = QStringLiteral(
+                         "the database has schema version %1, newer than this program knows (%2)")
                          .arg(current)
                          .arg(kLatestSchema);
             return false;
@@ -466,11 +479,12 @@ bool Store::migrate(Session &session, int upToVersion, QString *error)
             session.rollback();
             continue;
         }
-        for (const char *statement : step.statements) {
+        for (const char* statement : step.statements) {
             const bool postgresOnly = std::string_view(statement).starts_with("{PG}");
             if (postgresOnly && !postgres)
                 continue;
-            if (!session.executeRaw(dialectSql(postgresOnly ? statement + 4 : statement, m_location.dialect)))
+            if (!session.executeRaw(
+                    dialectSql(postgresOnly ? statement + 4 : statement, m_location.dialect)))
                 return fail(QStringLiteral("step %1").arg(step.version));
         }
         if (!session.execute("UPDATE schema_version SET version = ?", {step.version}))

@@ -28,7 +28,7 @@ struct StoreLocation {
 
     // Text safe to print: never contains the password.
     QString describe() const;
-    static std::optional<StoreLocation> parse(const QString &text, QString *error);
+    static std::optional<StoreLocation> parse(const QString& text, QString* error);
 };
 
 using Row = QVariantList;
@@ -39,21 +39,21 @@ using Rows = std::vector<Row>;
 // literals, whose addresses serve as cache keys.
 class Session {
 public:
-    Session(const StoreLocation &location, QString connectionName);
+    Session(const StoreLocation& location, QString connectionName);
     ~Session();
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
-    bool open(QString *error);
+    bool open(QString* error);
     Dialect dialect() const { return m_location.dialect; }
 
-    std::optional<Rows> select(const char *sql, const QVariantList &binds = {});
+    std::optional<Rows> select(const char* sql, const QVariantList& binds = {});
     // Runs a statement that returns no rows; numRowsAffected is filled when given.
-    bool execute(const char *sql, const QVariantList &binds = {}, int *numRowsAffected = nullptr);
+    bool execute(const char* sql, const QVariantList& binds = {}, int* numRowsAffected = nullptr);
     // Runs an INSERT … RETURNING id and gives the id.
-    std::optional<qint64> insertReturningId(const char *sql, const QVariantList &binds);
+    std::optional<qint64> insertReturningId(const char* sql, const QVariantList& binds);
     // Runs text that is not cached (DDL, transaction control).
-    bool executeRaw(const QString &sql);
+    bool executeRaw(const QString& sql);
 
     // Starts a write transaction. On SQLite it takes the write lock at once so that concurrent
     // writers queue up instead of failing half-way.
@@ -64,13 +64,13 @@ public:
     QString lastError() const { return m_lastError; }
 
 private:
-    QSqlQuery *prepared(const char *sql);
-    bool run(QSqlQuery *query, const QVariantList &binds);
+    QSqlQuery* prepared(const char* sql);
+    bool run(QSqlQuery* query, const QVariantList& binds);
 
     StoreLocation m_location;
     QString m_name;
     QSqlDatabase m_db;
-    std::unordered_map<const char *, std::unique_ptr<QSqlQuery>> m_cache;
+    std::unordered_map<const char*, std::unique_ptr<QSqlQuery>> m_cache;
     QString m_lastError;
 };
 
@@ -81,18 +81,18 @@ public:
 
     explicit Store(StoreLocation location);
     ~Store();
-    Store(const Store &) = delete;
-    Store &operator=(const Store &) = delete;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
 
     // Connects and upgrades the schema to `upToVersion` (the latest unless told otherwise).
-    bool open(QString *error, int upToVersion = kLatestSchema);
-    Session &session();
-    const StoreLocation &location() const { return m_location; }
+    bool open(QString* error, int upToVersion = kLatestSchema);
+    Session& session();
+    const StoreLocation& location() const { return m_location; }
     Dialect dialect() const { return m_location.dialect; }
     int schemaVersion();
 
 private:
-    bool migrate(Session &session, int upToVersion, QString *error);
+    bool migrate(Session& session, int upToVersion, QString* error);
 
     StoreLocation m_location;
     quint64 m_id;

@@ -4,7 +4,9 @@
 
 namespace server {
 
-Writer::Writer(Store &store, int maxBatch) : m_store(store), m_maxBatch(maxBatch)
+Writer::Writer(Store& store, int maxBatch)
+    : m_store(store)
+    , m_maxBatch(maxBatch)
 {
     m_thread = std::thread([this] { loop(); });
 }
@@ -51,10 +53,10 @@ void Writer::loop()
     }
 }
 
-void Writer::runBatch(std::vector<Pending> &batch)
+void Writer::runBatch(std::vector<Pending>& batch)
 {
     std::stable_sort(batch.begin(), batch.end(),
-                     [](const Pending &a, const Pending &b) { return a.orderKey < b.orderKey; });
+                     [](const Pending& a, const Pending& b) { return a.orderKey < b.orderKey; });
     std::vector<WriteOutcome> outcomes(batch.size());
     // Jobs rarely fail, so the batch first runs without a savepoint per job (each costs a
     // round trip on PostgreSQL). When one does fail, everything is rolled back and the batch
@@ -65,12 +67,13 @@ void Writer::runBatch(std::vector<Pending> &batch)
         batch[i].result.set_value(std::move(outcomes[i]));
 }
 
-bool Writer::runOnce(std::vector<Pending> &batch, std::vector<WriteOutcome> &outcomes, bool savepoints)
+bool Writer::runOnce(std::vector<Pending>& batch, std::vector<WriteOutcome>& outcomes,
+                     bool savepoints)
 {
-    Session &session = m_store.session();
-    auto failAll = [&](const QString &detail) {
+    Session& session = m_store.session();
+    auto failAll = [&](const QString& detail) {
         session.rollback();
-        for (auto &outcome : outcomes)
+        for (auto& outcome : outcomes)
             outcome = WriteOutcome::failed(detail);
     };
     if (!session.beginWrite()) {
@@ -84,7 +87,7 @@ bool Writer::runOnce(std::vector<Pending> &batch, std::vector<WriteOutcome> &out
         }
         try {
             outcomes[i] = batch[i].job(session);
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             outcomes[i] = WriteOutcome::failed(QString::fromUtf8(e.what()));
         }
         if (!savepoints) {
@@ -101,7 +104,7 @@ bool Writer::runOnce(std::vector<Pending> &batch, std::vector<WriteOutcome> &out
     if (!session.commit()) {
         const QString detail = QStringLiteral("commit: ") + session.lastError();
         session.rollback();
-        for (auto &outcome : outcomes) {
+        for (auto& outcome : outcomes) {
             if (outcome.kind != WriteOutcome::Kind::Failed)
                 outcome = WriteOutcome::failed(detail);
         }

@@ -19,11 +19,14 @@ struct WriteOutcome {
     qint64 id = 0;
 
     static WriteOutcome done(qint64 id = 0) { return {Kind::Done, {}, {}, id}; }
-    static WriteOutcome refused(QString message) { return {Kind::Refused, std::move(message), {}, 0}; }
+    static WriteOutcome refused(QString message)
+    {
+        return {Kind::Refused, std::move(message), {}, 0};
+    }
     static WriteOutcome failed(QString detail) { return {Kind::Failed, {}, std::move(detail), 0}; }
 };
 
-using WriteJob = std::function<WriteOutcome(Session &)>;
+using WriteJob = std::function<WriteOutcome(Session&)>;
 
 // Every write goes through one thread that gathers the jobs waiting at that moment into one
 // transaction and commits them together: one durable commit (one disk flush) answers many
@@ -31,10 +34,10 @@ using WriteJob = std::function<WriteOutcome(Session &)>;
 // untouched; `submit` returns only after the commit that holds the job has finished.
 class Writer {
 public:
-    explicit Writer(Store &store, int maxBatch = 256);
+    explicit Writer(Store& store, int maxBatch = 256);
     ~Writer();
-    Writer(const Writer &) = delete;
-    Writer &operator=(const Writer &) = delete;
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
 
     // `orderKey` orders the jobs of one batch (worker ids), so that row locks taken by several
     // service instances on PostgreSQL are always taken in the same order.
@@ -47,11 +50,11 @@ private:
         std::promise<WriteOutcome> result;
     };
     void loop();
-    void runBatch(std::vector<Pending> &batch);
+    void runBatch(std::vector<Pending>& batch);
     // False when a job failed without savepoints and the batch must run again with them.
-    bool runOnce(std::vector<Pending> &batch, std::vector<WriteOutcome> &outcomes, bool savepoints);
+    bool runOnce(std::vector<Pending>& batch, std::vector<WriteOutcome>& outcomes, bool savepoints);
 
-    Store &m_store;
+    Store& m_store;
     int m_maxBatch;
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -94,10 +94,22 @@ void BusyOverlay::mouseReleaseEvent(QMouseEvent* event)
         emit dimmedAreaTapped();
 }
 
-void BusyOverlay::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
-void BusyOverlay::wheelEvent(QWheelEvent* event) { event->accept(); }
-void BusyOverlay::keyPressEvent(QKeyEvent* event) { event->accept(); }
-void BusyOverlay::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
+void BusyOverlay::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+void BusyOverlay::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
+}
+void BusyOverlay::keyPressEvent(QKeyEvent* event)
+{
+    event->accept();
+}
+void BusyOverlay::keyReleaseEvent(QKeyEvent* event)
+{
+    event->accept();
+}
 
 BusyOverlayLayer::BusyOverlayLayer(QWidget* parent)
     : QWidget(parent)

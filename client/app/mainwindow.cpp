@@ -19,8 +19,8 @@ MainWindow::MainWindow(QWidget* parent)
 
 void MainWindow::present()
 {
-    setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized |
-                                     Qt::WindowMinimized));
+    setWindowState(windowState() &
+                   ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
     resize(fixedSize);
 
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());

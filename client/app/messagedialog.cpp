@@ -25,7 +25,8 @@ MessageDialog::MessageDialog(const QString& message, QWidget* parent)
     setObjectName(QStringLiteral("messageDialog"));
     m_card->setObjectName(QStringLiteral("messageCard"));
     m_card->setAttribute(Qt::WA_StyledBackground);
-    m_card->setStyleSheet(QStringLiteral("#messageCard { background: white; border-radius: 4px; }"));
+    m_card->setStyleSheet(
+        QStringLiteral("#messageCard { background: white; border-radius: 4px; }"));
 
     auto* title = new QLabel(QStringLiteral("Relvana Team"), m_card);
     title->setObjectName(QStringLiteral("messageTitle"));

@@ -24,9 +24,8 @@ void registerRoutes(Navigator& navigator, AppContext& context)
 {
     navigator.addRoute(route::home, [&context] { return new Home(context); });
     // Screens still to come show a page naming their route.
-    for (const QString& name : {route::perfil, route::completo, route::sinubicacion,
-                                route::sinfoto, route::sinnada, route::calendario,
-                                route::beneficios}) {
+    for (const QString& name : {route::perfil, route::completo, route::sinubicacion, route::sinfoto,
+                                route::sinnada, route::calendario, route::beneficios}) {
         navigator.addRoute(name, [name] { return new PlaceholderPage(name); });
     }
 }

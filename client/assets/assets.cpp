@@ -11,7 +11,8 @@ QString g_regularFamily = QStringLiteral("Roboto");
 QString g_mediumFamily = QStringLiteral("Roboto");
 bool g_initialised = false;
 
-QString registerFont(const QString& path, const QString& fallback) {
+QString registerFont(const QString& path, const QString& fallback)
+{
     const int id = QFontDatabase::addApplicationFont(path);
     if (id < 0)
         return fallback;
@@ -22,11 +23,13 @@ QString registerFont(const QString& path, const QString& fallback) {
 } // namespace
 
 // Q_INIT_RESOURCE declares a function at file scope, so it must not be used inside a namespace.
-static void initAssetResources() {
+static void initAssetResources()
+{
     Q_INIT_RESOURCE(assets);
 }
 
-void initAssets() {
+void initAssets()
+{
     if (g_initialised)
         return;
     g_initialised = true;
@@ -37,7 +40,8 @@ void initAssets() {
         registerFont(QStringLiteral(":/assets/fonts/Roboto-Medium.ttf"), g_mediumFamily);
 }
 
-QFont appFont(const QString& family, qreal pointSize) {
+QFont appFont(const QString& family, qreal pointSize)
+{
     const bool medium = family == QLatin1String("rmedium");
     QFont font(medium ? g_mediumFamily : g_regularFamily);
     font.setWeight(medium ? QFont::Medium : QFont::Normal);

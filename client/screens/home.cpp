@@ -67,10 +67,10 @@ QLineEdit* loginField(const QString& name, const QString& hint, IconShape icon)
     field->setFont(appFont(QStringLiteral("rregular"), 16));
     field->addAction(drawnIcon(icon, QColor(0x75, 0x75, 0x75)), QLineEdit::LeadingPosition);
     field->setMinimumHeight(56);
-    field->setStyleSheet(QStringLiteral(
-        "QLineEdit { background: white; color: #212121; border: 1px solid #CCCCCC;"
-        " border-radius: 4px; padding: 0 12px; }"
-        "QLineEdit:focus { border: 2px solid #CCCCCC; }"));
+    field->setStyleSheet(
+        QStringLiteral("QLineEdit { background: white; color: #212121; border: 1px solid #CCCCCC;"
+                       " border-radius: 4px; padding: 0 12px; }"
+                       "QLineEdit:focus { border: 2px solid #CCCCCC; }"));
     return field;
 }
 
@@ -137,13 +137,14 @@ QWidget* Home::buildForm()
                              IconShape::Shield);
     page->place(m_idEmpresa, 1, 3, 10, 35, 35, 20, 20);
 
-    m_contrasenaAdmin = loginField(QStringLiteral("contrasena_admin"),
-                                   QStringLiteral("Contraseña de Administrador"),
-                                   IconShape::Padlock);
+    m_contrasenaAdmin =
+        loginField(QStringLiteral("contrasena_admin"),
+                   QStringLiteral("Contraseña de Administrador"), IconShape::Padlock);
     m_contrasenaAdmin->setEchoMode(QLineEdit::Password);
     // Obscured with "•" whatever the platform's default mask character is.
-    m_contrasenaAdmin->setStyleSheet(m_contrasenaAdmin->styleSheet() +
-                                     QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+    m_contrasenaAdmin->setStyleSheet(
+        m_contrasenaAdmin->styleSheet() +
+        QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
     page->place(m_contrasenaAdmin, 2, 3, 10, 35, 35, 0, 0);
 
     m_ingresar = new QPushButton(QStringLiteral("Ingresar"));
@@ -188,7 +189,8 @@ void Home::ver_preferencias()
         m_context.navigator.goToAndClear(*route);
     }
     logDiagnostic(QStringLiteral("usuario: ") + m_usuario.value_or(QStringLiteral("null")));
-    logDiagnostic(QStringLiteral("tipo_checador: ") + m_tipoChecador.value_or(QStringLiteral("null")));
+    logDiagnostic(QStringLiteral("tipo_checador: ") +
+                  m_tipoChecador.value_or(QStringLiteral("null")));
 
     m_cargando = false;
     redraw();
@@ -283,9 +285,8 @@ void Home::answer(const QString& password, const QString& idEmpresa, const QStri
     Navigator& navigator = m_context.navigator;
     switch (reply.kind) {
     case LoginReply::Kind::Accepted: {
-        const QStringList campos = {reply.usuario,   reply.cfondo,   reply.cboton,
-                                    reply.ctxtboton, reply.ciconos, reply.imglogin,
-                                    reply.imglogo};
+        const QStringList campos = {reply.usuario, reply.cfondo,   reply.cboton, reply.ctxtboton,
+                                    reply.ciconos, reply.imglogin, reply.imglogo};
         // A new sign-in may bring a new design: pictures of the old one are not kept.
         m_context.images.clear();
         guardar_preferencias(password, idEmpresa, campos).then(this, [this, reply] {
@@ -302,8 +303,8 @@ void Home::answer(const QString& password, const QString& idEmpresa, const QStri
         break;
     }
     case LoginReply::Kind::Malformed:
-        logDiagnostic(QStringLiteral("login: an accepting reply with %1 of 10 fields")
-                          .arg(reply.fieldCount));
+        logDiagnostic(
+            QStringLiteral("login: an accepting reply with %1 of 10 fields").arg(reply.fieldCount));
         showMessage(navigator, unreadableReply, this, [&navigator] { navigator.busy()->close(); });
         break;
     case LoginReply::Kind::Refused:
@@ -315,9 +316,9 @@ void Home::answer(const QString& password, const QString& idEmpresa, const QStri
 QFuture<void> Home::guardar_preferencias(const QString& password, const QString& idEmpresa,
                                          const QStringList& campos)
 {
-    static const QStringList keys = {QStringLiteral("usuario"),   QStringLiteral("cfondo"),
-                                     QStringLiteral("cboton"),    QStringLiteral("ctxtboton"),
-                                     QStringLiteral("ciconos"),   QStringLiteral("imglogin"),
+    static const QStringList keys = {QStringLiteral("usuario"), QStringLiteral("cfondo"),
+                                     QStringLiteral("cboton"),  QStringLiteral("ctxtboton"),
+                                     QStringLiteral("ciconos"), QStringLiteral("imglogin"),
                                      QStringLiteral("imglogo")};
     std::vector<std::pair<QString, QString>> values = {{SettingsStore::passwordKey, password},
                                                        {QStringLiteral("idempresa"), idEmpresa}};

@@ -159,10 +159,10 @@ TopBar::TopBar(ImageCache& images, IconShape control, QWidget* parent)
     m_control->setIconSize(QSize(24, 24));
     m_control->setFixedSize(48, 48);
     m_control->setCursor(Qt::PointingHandCursor);
-    m_control->setStyleSheet(QStringLiteral(
-        "QToolButton { border: none; border-radius: 24px; background: transparent; }"
-        "QToolButton:hover { background: rgba(255,255,255,30); }"
-        "QToolButton:pressed { background: rgba(255,255,255,60); }"));
+    m_control->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 24px; background: transparent; }"
+                       "QToolButton:hover { background: rgba(255,255,255,30); }"
+                       "QToolButton:pressed { background: rgba(255,255,255,60); }"));
     connect(m_control, &QToolButton::clicked, this, &TopBar::controlClicked);
     m_logo->setObjectName(QStringLiteral("topBarLogo"));
     m_logo->setFixedImageWidth(logoWidth);

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <string>
 
-QString decimalText(double value) {
+QString decimalText(double value)
+{
     if (std::isnan(value))
         return QStringLiteral("NaN");
     if (std::isinf(value))

@@ -9,6 +9,7 @@
 QString decimalText(double value);
 
 // Same text; the name the registration flow uses for latitude and longitude.
-inline QString formatCoordinate(double degrees) {
+inline QString formatCoordinate(double degrees)
+{
     return decimalText(degrees);
 }

@@ -3,7 +3,8 @@
 #include <QRandomGenerator>
 #include <QStringDecoder>
 
-QByteArray formUrlEncode(const QString& text) {
+QByteArray formUrlEncode(const QString& text)
+{
     static constexpr char Hex[] = "0123456789ABCDEF";
     const QByteArray utf8 = text.toUtf8();
     QByteArray out;
@@ -25,7 +26,8 @@ QByteArray formUrlEncode(const QString& text) {
     return out;
 }
 
-QByteArray formUrlEncodeFields(const QList<std::pair<QString, QString>>& fields) {
+QByteArray formUrlEncodeFields(const QList<std::pair<QString, QString>>& fields)
+{
     QByteArray out;
     for (const auto& [name, value] : fields) {
         if (!out.isEmpty())
@@ -41,7 +43,8 @@ namespace {
 
 // Names inside a content-disposition header: quotes and line breaks are escaped the way
 // browsers do, so a name can never end the header early.
-QByteArray dispositionName(const QString& name) {
+QByteArray dispositionName(const QString& name)
+{
     QByteArray out = name.toUtf8();
     out.replace("\"", "%22");
     out.replace("\r", "%0D");
@@ -52,7 +55,8 @@ QByteArray dispositionName(const QString& name) {
 } // namespace
 
 QByteArray multipartBody(const QList<std::pair<QString, QString>>& fields,
-                         const MultipartFile& file, const QByteArray& boundary) {
+                         const MultipartFile& file, const QByteArray& boundary)
+{
     QByteArray out;
     for (const auto& [name, value] : fields) {
         out += "--" + boundary + "\r\n";
@@ -72,7 +76,8 @@ QByteArray multipartBody(const QList<std::pair<QString, QString>>& fields,
     return out;
 }
 
-QByteArray multipartBoundary(const QList<QByteArray>& contents) {
+QByteArray multipartBoundary(const QList<QByteArray>& contents)
+{
     for (;;) {
         QByteArray boundary = "checador-";
         for (int i = 0; i < 4; ++i)
@@ -86,11 +91,13 @@ QByteArray multipartBoundary(const QList<QByteArray>& contents) {
     }
 }
 
-QString fileNameOfPath(const QString& path) {
+QString fileNameOfPath(const QString& path)
+{
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QByteArray charsetOf(const QByteArray& contentType) {
+QByteArray charsetOf(const QByteArray& contentType)
+{
     const QList<QByteArray> params = contentType.split(';');
     for (qsizetype i = 1; i < params.size(); ++i) {
         const QByteArray param = params[i].trimmed();
@@ -105,12 +112,14 @@ QByteArray charsetOf(const QByteArray& contentType) {
     return {};
 }
 
-bool isJsonMediaType(const QByteArray& contentType) {
+bool isJsonMediaType(const QByteArray& contentType)
+{
     const QByteArray essence = contentType.split(';').value(0).trimmed().toLower();
     return essence == "application/json" || essence == "text/json" || essence.endsWith("+json");
 }
 
-DecodedText decodeUtf8(const QByteArray& body) {
+DecodedText decodeUtf8(const QByteArray& body)
+{
     // Keep a leading byte order mark: the reply is compared character for character.
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
                                                        QStringConverter::Flag::Stateless);
@@ -120,7 +129,8 @@ DecodedText decodeUtf8(const QByteArray& body) {
     return {std::move(text), {}};
 }
 
-DecodedText decodeReplyText(const QByteArray& body, const QByteArray& contentType) {
+DecodedText decodeReplyText(const QByteArray& body, const QByteArray& contentType)
+{
     static const QList<QByteArray> Utf8Names = {"utf-8", "utf8"};
     static const QList<QByteArray> AsciiNames = {
         "us-ascii",  "ascii",  "us",    "iso-ir-6", "ansi_x3.4-1968",  "ansi_x3.4-1986",

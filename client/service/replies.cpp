@@ -8,11 +8,13 @@
 #include <QRegularExpression>
 #include <QVariant>
 
-QStringList splitFields(const QString& text) {
+QStringList splitFields(const QString& text)
+{
     return text.split(QStringLiteral("##"), Qt::KeepEmptyParts);
 }
 
-LoginReply parseLoginReply(const QString& text) {
+LoginReply parseLoginReply(const QString& text)
+{
     const QStringList fields = splitFields(text);
     LoginReply reply;
     reply.fieldCount = static_cast<int>(fields.size());
@@ -38,18 +40,21 @@ LoginReply parseLoginReply(const QString& text) {
     return reply;
 }
 
-QStringList splitBranchList(const QString& sucursales) {
+QStringList splitBranchList(const QString& sucursales)
+{
     return sucursales.split(QStringLiteral("---"), Qt::KeepEmptyParts);
 }
 
-std::optional<BranchItem> parseBranchItem(const QString& item) {
+std::optional<BranchItem> parseBranchItem(const QString& item)
+{
     const QStringList pieces = item.split(QStringLiteral("**"), Qt::KeepEmptyParts);
     if (pieces.size() < 3)
         return std::nullopt;
     return BranchItem{pieces[0], pieces[1], pieces[2]};
 }
 
-WorkerCheckReply parseWorkerCheckReply(const QString& text) {
+WorkerCheckReply parseWorkerCheckReply(const QString& text)
+{
     const QStringList fields = splitFields(text);
     WorkerCheckReply reply;
     if (fields.first() != QLatin1String("1")) {
@@ -66,7 +71,8 @@ WorkerCheckReply parseWorkerCheckReply(const QString& text) {
     return reply;
 }
 
-std::optional<QJsonValue> parseJson(const QString& text, QString* problem) {
+std::optional<QJsonValue> parseJson(const QString& text, QString* problem)
+{
     // QJsonDocument holds only arrays and objects; wrapping the text in a one-element array
     // lets scalars through. The text is valid JSON exactly when the wrapped text is an array
     // of one element: anything that closed the array early leaves garbage after it.
@@ -84,7 +90,8 @@ std::optional<QJsonValue> parseJson(const QString& text, QString* problem) {
     return doc.array().first();
 }
 
-QString jsonTextForm(const QJsonValue& value) {
+QString jsonTextForm(const QJsonValue& value)
+{
     switch (value.type()) {
     case QJsonValue::String:
         return value.toString();
@@ -108,7 +115,8 @@ QString jsonTextForm(const QJsonValue& value) {
     return QString();
 }
 
-std::optional<QString> jsonTextOf(const QString& jsonText, QString* problem) {
+std::optional<QString> jsonTextOf(const QString& jsonText, QString* problem)
+{
     const auto value = parseJson(jsonText, problem);
     if (!value)
         return std::nullopt;
@@ -126,7 +134,8 @@ std::optional<QString> jsonTextOf(const QString& jsonText, QString* problem) {
     return jsonTextForm(*value);
 }
 
-NoticeReply parseNoticeReply(const QString& text) {
+NoticeReply parseNoticeReply(const QString& text)
+{
     NoticeReply reply;
     QString problem;
     const auto json = parseJson(text, &problem);
@@ -166,7 +175,8 @@ NoticeReply parseNoticeReply(const QString& text) {
 namespace {
 
 // A text-or-null key: `ok` turns false for any other type. A missing key counts as null.
-std::optional<QString> optionalText(const QJsonObject& object, const char* key, bool& ok) {
+std::optional<QString> optionalText(const QJsonObject& object, const char* key, bool& ok)
+{
     const QJsonValue v = object.value(QLatin1String(key));
     if (v.isString())
         return v.toString();
@@ -176,7 +186,8 @@ std::optional<QString> optionalText(const QJsonObject& object, const char* key, 
 }
 
 // A required colour text, every "#" removed.
-QString colourText(const QJsonObject& object, const char* key, bool& ok) {
+QString colourText(const QJsonObject& object, const char* key, bool& ok)
+{
     const QJsonValue v = object.value(QLatin1String(key));
     if (!v.isString()) {
         ok = false;
@@ -187,7 +198,8 @@ QString colourText(const QJsonObject& object, const char* key, bool& ok) {
 
 } // namespace
 
-std::optional<Registro> Registro::fromJson(const QJsonObject& object) {
+std::optional<Registro> Registro::fromJson(const QJsonObject& object)
+{
     bool ok = true;
     optionalText(object, "id", ok); // read for its type only
     Registro r;
@@ -205,7 +217,8 @@ std::optional<Registro> Registro::fromJson(const QJsonObject& object) {
     return r;
 }
 
-HistoryReply parseHistoryReply(const QString& text) {
+HistoryReply parseHistoryReply(const QString& text)
+{
     HistoryReply reply;
     if (text == QLatin1String("null")) {
         reply.kind = HistoryReply::Kind::NoRecords;
@@ -234,7 +247,8 @@ HistoryReply parseHistoryReply(const QString& text) {
     return reply;
 }
 
-std::optional<Profile> parseProfile(const QString& text) {
+std::optional<Profile> parseProfile(const QString& text)
+{
     const auto json = parseJson(text);
     if (!json || !json->isObject())
         return std::nullopt;

@@ -14,13 +14,16 @@ struct RequestOutcome {
 
     bool isReply() const { return kind == Kind::Reply; }
 
-    static RequestOutcome reply(const QString& text, int status) {
+    static RequestOutcome reply(const QString& text, int status)
+    {
         return {Kind::Reply, text, status};
     }
-    static RequestOutcome timeout() {
+    static RequestOutcome timeout()
+    {
         return {Kind::Timeout, QStringLiteral("Connection Timeout"), 0};
     }
-    static RequestOutcome failure(const QString& description, int status = 0) {
+    static RequestOutcome failure(const QString& description, int status = 0)
+    {
         return {Kind::ConnectionFailure, description, status};
     }
 };

@@ -1,5 +1,7 @@
 #include "serviceclient.h"
 
+#include "common/diagnostic.h"
+
 #include "encoding.h"
 #include "replies.h"
 
@@ -16,7 +18,8 @@ namespace {
 
 // Qt reports an HTTP error status as a network error, but the reply itself came in full.
 // These are the codes it uses for statuses; everything else is a failure of the exchange.
-bool isStatusError(QNetworkReply::NetworkError error) {
+bool isStatusError(QNetworkReply::NetworkError error)
+{
     const int code = static_cast<int>(error);
     return (code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError ||
            (code >= 401 && code <= 499);
@@ -29,11 +32,13 @@ class OneShotBody : public QIODevice {
 public:
     OneShotBody(const QByteArray& data, QObject* parent)
         : QIODevice(parent)
-        , m_data(data) {
+        , m_data(data)
+    {
         open(QIODevice::ReadOnly);
     }
     bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override {
+    qint64 bytesAvailable() const override
+    {
         return m_data.size() - m_position + QIODevice::bytesAvailable();
     }
     bool reset() override { return false; }
@@ -41,7 +46,8 @@ public:
     bool atEnd() const override { return m_position >= m_data.size() && QIODevice::atEnd(); }
 
 protected:
-    qint64 readData(char* data, qint64 maxSize) override {
+    qint64 readData(char* data, qint64 maxSize) override
+    {
         const qint64 n = std::min<qint64>(maxSize, m_data.size() - m_position);
         std::memcpy(data, m_data.constData() + m_position, static_cast<size_t>(n));
         m_position += n;
@@ -58,7 +64,8 @@ private:
 
 RequestOutcome interpretReply(ServiceRequest::Encoding encoding, int status,
                               const QByteArray& reasonPhrase, const QByteArray& contentType,
-                              const QByteArray& body) {
+                              const QByteArray& body)
+{
     if (encoding == ServiceRequest::Encoding::Form) {
         const DecodedText decoded = decodeReplyText(body, contentType);
         if (!decoded.text)
@@ -88,13 +95,17 @@ RequestOutcome interpretReply(ServiceRequest::Encoding encoding, int status,
 
 PendingRequest::PendingRequest(const QString& endpoint, QObject* parent)
     : QObject(parent)
-    , m_endpoint(endpoint) {}
+    , m_endpoint(endpoint)
+{
+}
 
-PendingRequest::~PendingRequest() {
+PendingRequest::~PendingRequest()
+{
     releaseReply();
 }
 
-void PendingRequest::releaseReply() {
+void PendingRequest::releaseReply()
+{
     if (!m_reply)
         return;
     QNetworkReply* reply = m_reply;
@@ -105,7 +116,8 @@ void PendingRequest::releaseReply() {
     reply->deleteLater();
 }
 
-void PendingRequest::failLater(const QString& description) {
+void PendingRequest::failLater(const QString& description)
+{
     // Delivered from the event loop so the caller can connect after the call returns.
     QMetaObject::invokeMethod(
         this, [this, description] { complete(RequestOutcome::failure(description)); },
@@ -113,7 +125,8 @@ void PendingRequest::failLater(const QString& description) {
 }
 
 void PendingRequest::start(QNetworkAccessManager* network, const ServiceRequest& request,
-                           std::optional<std::chrono::milliseconds> timeLimit, qint64 sizeLimit) {
+                           std::optional<std::chrono::milliseconds> timeLimit, qint64 sizeLimit)
+{
     m_encoding = request.encoding;
     m_sizeLimit = sizeLimit;
 
@@ -161,7 +174,8 @@ void PendingRequest::start(QNetworkAccessManager* network, const ServiceRequest&
     });
 }
 
-void PendingRequest::onReplyFinished() {
+void PendingRequest::onReplyFinished()
+{
     if (m_done || !m_reply)
         return;
     QNetworkReply* reply = m_reply;
@@ -184,7 +198,8 @@ void PendingRequest::onReplyFinished() {
     complete(m_interpretation ? m_interpretation(outcome) : outcome);
 }
 
-void PendingRequest::complete(const RequestOutcome& outcome) {
+void PendingRequest::complete(const RequestOutcome& outcome)
+{
     // Whatever comes second (a late reply, a timer, an abort's own signal) changes nothing.
     if (m_done)
         return;
@@ -203,9 +218,12 @@ ServiceClient::ServiceClient(QNetworkAccessManager* network, QUrl baseUrl,
     : QObject(parent)
     , m_network(network)
     , m_baseUrl(std::move(baseUrl))
-    , m_timeLimit(timeLimit) {}
+    , m_timeLimit(timeLimit)
+{
+}
 
-QUrl ServiceClient::baseUrlFromEnvironment() {
+QUrl ServiceClient::baseUrlFromEnvironment()
+{
     const QString fromEnvironment = qEnvironmentVariable("CHECADOR_SERVICE_URL").trimmed();
     if (!fromEnvironment.isEmpty()) {
         const QUrl url(fromEnvironment, QUrl::StrictMode);
@@ -213,16 +231,20 @@ QUrl ServiceClient::baseUrlFromEnvironment() {
         if (url.isValid() && !url.host().isEmpty() &&
             (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
             return url;
+        logDiagnostic(QStringLiteral("CHECADOR_SERVICE_URL is not an http(s) address; using %1")
+                          .arg(QStringLiteral(CHECADOR_DEFAULT_SERVICE_URL)));
     }
     return QUrl(QStringLiteral(CHECADOR_DEFAULT_SERVICE_URL));
 }
 
-PendingRequest* ServiceClient::send(const ServiceRequest& request) {
+PendingRequest* ServiceClient::send(const ServiceRequest& request)
+{
     return send(request, {});
 }
 
 PendingRequest* ServiceClient::send(const ServiceRequest& request,
-                                    PendingRequest::Interpretation interpretation) {
+                                    PendingRequest::Interpretation interpretation)
+{
     auto* pending = new PendingRequest(request.endpoint, this);
     pending->m_interpretation = std::move(interpretation);
     if (!request.canBeSent()) {
@@ -237,16 +259,19 @@ PendingRequest* ServiceClient::send(const ServiceRequest& request,
     return pending;
 }
 
-PendingRequest* ServiceClient::login(const Field& pass, const Field& idemp) {
+PendingRequest* ServiceClient::login(const Field& pass, const Field& idemp)
+{
     return send(ServiceRequests::login(m_baseUrl, pass, idemp));
 }
 
-PendingRequest* ServiceClient::logout(const Field& usuario, const Field& pass) {
+PendingRequest* ServiceClient::logout(const Field& usuario, const Field& pass)
+{
     return send(ServiceRequests::logout(m_baseUrl, usuario, pass));
 }
 
 PendingRequest* ServiceClient::checkWorker(const Field& trabajador, const Field& empresa,
-                                           const Field& sucursal, const Field& configuracion) {
+                                           const Field& sucursal, const Field& configuracion)
+{
     return send(
         ServiceRequests::checkWorker(m_baseUrl, trabajador, empresa, sucursal, configuracion),
         [](const RequestOutcome& outcome) {
@@ -259,12 +284,14 @@ PendingRequest* ServiceClient::checkWorker(const Field& trabajador, const Field&
         });
 }
 
-PendingRequest* ServiceClient::submit(const SubmissionFields& fields) {
+PendingRequest* ServiceClient::submit(const SubmissionFields& fields)
+{
     return send(ServiceRequests::submit(m_baseUrl, fields));
 }
 
 PendingRequest* ServiceClient::submitWithPhoto(const SubmissionFields& fields,
-                                               const QString& photoPath) {
+                                               const QString& photoPath)
+{
     QFile file(photoPath);
     if (!file.open(QIODevice::ReadOnly)) {
         ServiceRequest refused;
@@ -288,15 +315,18 @@ PendingRequest* ServiceClient::submitWithPhoto(const SubmissionFields& fields,
                                                  multipartBoundary(contents)));
 }
 
-PendingRequest* ServiceClient::notice(const Field& usuario, const Field& passtra, const Field& es) {
+PendingRequest* ServiceClient::notice(const Field& usuario, const Field& passtra, const Field& es)
+{
     return send(ServiceRequests::notice(m_baseUrl, usuario, passtra, es));
 }
 
 PendingRequest* ServiceClient::history(const Field& usuario, const Field& fecha,
-                                       const Field& passtrabus) {
+                                       const Field& passtrabus)
+{
     return send(ServiceRequests::history(m_baseUrl, usuario, fecha, passtrabus));
 }
 
-PendingRequest* ServiceClient::profile(const Field& usuario) {
+PendingRequest* ServiceClient::profile(const Field& usuario)
+{
     return send(ServiceRequests::profile(m_baseUrl, usuario));
 }

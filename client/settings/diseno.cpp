@@ -42,20 +42,31 @@ void Diseno::ver_diseno(const SettingsStore& settings)
     readImage(settings, QStringLiteral("imglogo"), imglogo);
 }
 
-QColor Diseno::fondo() const { return colorFromText(cfondo, colorFromText(defaultFondo, {})); }
-QColor Diseno::boton() const { return colorFromText(cboton, colorFromText(defaultBoton, {})); }
+QColor Diseno::fondo() const
+{
+    return colorFromText(cfondo, colorFromText(defaultFondo, {}));
+}
+QColor Diseno::boton() const
+{
+    return colorFromText(cboton, colorFromText(defaultBoton, {}));
+}
 QColor Diseno::txtboton() const
 {
     return colorFromText(ctxtboton, colorFromText(defaultBlanco, {}));
 }
-QColor Diseno::iconos() const { return colorFromText(ciconos, colorFromText(defaultBlanco, {})); }
+QColor Diseno::iconos() const
+{
+    return colorFromText(ciconos, colorFromText(defaultBlanco, {}));
+}
 
 QColor colorFromText(const QString& text, const QColor& fallback)
 {
-    const bool prefixed = text.startsWith(QLatin1String("0x")) || text.startsWith(QLatin1String("0X"));
+    const bool prefixed =
+        text.startsWith(QLatin1String("0x")) || text.startsWith(QLatin1String("0X"));
     const QStringView digits = prefixed ? QStringView(text).mid(2) : QStringView();
     if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), isHexDigit)) {
-        logDiagnostic(QStringLiteral("design: \"%1\" is not a colour; drawing the default").arg(text));
+        logDiagnostic(
+            QStringLiteral("design: \"%1\" is not a colour; drawing the default").arg(text));
         return fallback;
     }
     // The number's low 32 bits are alpha, red, green and blue: the last eight digits.

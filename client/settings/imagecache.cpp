@@ -26,7 +26,8 @@ void ImageCache::fetch(const QUrl& url, QObject* context, std::function<void(con
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         // Only web addresses are images on the network; anything else shows nothing.
-        QMetaObject::invokeMethod(this, [this, url] { finish(url, nullptr); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, url] { finish(url, nullptr); }, Qt::QueuedConnection);
         return;
     }
     QNetworkRequest request(url);

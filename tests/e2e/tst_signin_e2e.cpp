@@ -34,15 +34,18 @@ class TestSignInEndToEnd : public QObject {
 
 private slots:
     void initTestCase() { QVERIFY2(server.start(), qPrintable(server.errorString())); }
-    void init() { harness = std::make_unique<KioskHarness>(server.baseUrl(), std::chrono::seconds(20)); }
+    void init()
+    {
+        harness = std::make_unique<KioskHarness>(server.baseUrl(), std::chrono::seconds(20));
+    }
     void cleanup() { harness.reset(); }
 
     void companyWithoutBranchesGoesStraightToItsRegistrationScreen()
     {
         const auto company = server.company("demo-sin-sucursales");
         signIn(company.id, company.password);
-        QTRY_VERIFY_WITH_TIMEOUT(layerNames(nav()).size() == 1 && layerNames(nav()).first() != "/home",
-                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            layerNames(nav()).size() == 1 && layerNames(nav()).first() != "/home", 15000);
         const auto mode = settings().read("tipo_checador");
         QVERIFY(mode.has_value());
         QCOMPARE(layerNames(nav()), QStringList({*ruta_registro(mode)}));

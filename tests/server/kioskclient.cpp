@@ -3,7 +3,7 @@
 #include <httplib.h>
 
 namespace {
-HttpReply toReply(const httplib::Result &result)
+HttpReply toReply(const httplib::Result& result)
 {
     HttpReply reply;
     if (!result)
@@ -14,7 +14,7 @@ HttpReply toReply(const httplib::Result &result)
     return reply;
 }
 
-std::unique_ptr<httplib::Client> clientFor(const QUrl &base)
+std::unique_ptr<httplib::Client> clientFor(const QUrl& base)
 {
     auto client = std::make_unique<httplib::Client>(base.host().toStdString(), base.port());
     client->set_connection_timeout(10, 0);
@@ -23,17 +23,17 @@ std::unique_ptr<httplib::Client> clientFor(const QUrl &base)
     return client;
 }
 
-std::string endpointPath(const QString &endpoint)
+std::string endpointPath(const QString& endpoint)
 {
     return "/relvanateam/php/" + endpoint.toStdString();
 }
 } // namespace
 
-QByteArray KioskClient::formBody(const FormFields &fields)
+QByteArray KioskClient::formBody(const FormFields& fields)
 {
     QByteArrayList pairs;
-    for (const auto &[name, value] : fields) {
-        auto encode = [](const QString &text) {
+    for (const auto& [name, value] : fields) {
+        auto encode = [](const QString& text) {
             return text.toUtf8().toPercentEncoding(" ").replace(' ', '+');
         };
         pairs << encode(name) + '=' + encode(value);
@@ -41,30 +41,33 @@ QByteArray KioskClient::formBody(const FormFields &fields)
     return pairs.join('&');
 }
 
-HttpReply KioskClient::form(const QString &endpoint, const FormFields &fields) const
+HttpReply KioskClient::form(const QString& endpoint, const FormFields& fields) const
 {
     const QByteArray body = formBody(fields);
-    return toReply(clientFor(m_base)->Post(endpointPath(endpoint), body.constData(), size_t(body.size()),
+    return toReply(clientFor(m_base)->Post(endpointPath(endpoint), body.constData(),
+                                           size_t(body.size()),
                                            "application/x-www-form-urlencoded; charset=utf-8"));
 }
 
-HttpReply KioskClient::multipart(const QString &endpoint, const FormFields &fields, const QByteArray &file,
-                                 const QString &fileName) const
+HttpReply KioskClient::multipart(const QString& endpoint, const FormFields& fields,
+                                 const QByteArray& file, const QString& fileName) const
 {
     httplib::MultipartFormDataItems items;
-    for (const auto &[name, value] : fields)
+    for (const auto& [name, value] : fields)
         items.push_back({name.toStdString(), value.toStdString(), std::string(), std::string()});
-    items.push_back({"file", file.toStdString(), fileName.toStdString(), "application/octet-stream"});
+    items.push_back(
+        {"file", file.toStdString(), fileName.toStdString(), "application/octet-stream"});
     return toReply(clientFor(m_base)->Post(endpointPath(endpoint), items));
 }
 
-HttpReply KioskClient::post(const QString &path, const QByteArray &body, const QByteArray &contentType) const
+HttpReply KioskClient::post(const QString& path, const QByteArray& body,
+                            const QByteArray& contentType) const
 {
-    return toReply(clientFor(m_base)->Post(path.toStdString(), body.constData(), size_t(body.size()),
-                                           contentType.toStdString()));
+    return toReply(clientFor(m_base)->Post(path.toStdString(), body.constData(),
+                                           size_t(body.size()), contentType.toStdString()));
 }
 
-HttpReply KioskClient::get(const QString &path) const
+HttpReply KioskClient::get(const QString& path) const
 {
     return toReply(clientFor(m_base)->Get(path.toStdString()));
 }

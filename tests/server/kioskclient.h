@@ -21,15 +21,19 @@ using FormFields = QList<QPair<QString, QString>>;
 
 class KioskClient {
 public:
-    explicit KioskClient(const QUrl &baseUrl) : m_base(baseUrl) {}
+    explicit KioskClient(const QUrl& baseUrl)
+        : m_base(baseUrl)
+    {
+    }
 
-    HttpReply form(const QString &endpoint, const FormFields &fields) const;
-    HttpReply multipart(const QString &endpoint, const FormFields &fields, const QByteArray &file,
-                        const QString &fileName = QStringLiteral("captura.png")) const;
-    HttpReply post(const QString &path, const QByteArray &body, const QByteArray &contentType) const;
-    HttpReply get(const QString &path) const;
+    HttpReply form(const QString& endpoint, const FormFields& fields) const;
+    HttpReply multipart(const QString& endpoint, const FormFields& fields, const QByteArray& file,
+                        const QString& fileName = QStringLiteral("captura.png")) const;
+    HttpReply post(const QString& path, const QByteArray& body,
+                   const QByteArray& contentType) const;
+    HttpReply get(const QString& path) const;
 
-    static QByteArray formBody(const FormFields &fields);
+    static QByteArray formBody(const FormFields& fields);
 
 private:
     QUrl m_base;

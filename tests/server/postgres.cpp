@@ -26,8 +26,9 @@ QString findBinDir()
         return fromEnvironment;
     QDir versions(QStringLiteral("/usr/lib/postgresql"));
     QStringList entries = versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    std::sort(entries.begin(), entries.end(), [](const QString &a, const QString &b) { return a.toInt() > b.toInt(); });
-    for (const QString &version : entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
+    for (const QString& version : entries) {
         const QString bin = versions.filePath(version + QStringLiteral("/bin"));
         if (QFile::exists(bin + QStringLiteral("/initdb")))
             return bin;
@@ -41,45 +42,53 @@ TemporaryPostgres::~TemporaryPostgres()
     stop();
 }
 
-QStringList TemporaryPostgres::asOwner(const QString &program, const QStringList &arguments) const
+QStringList TemporaryPostgres::asOwner(const QString& program, const QStringList& arguments) const
 {
     if (!m_asPostgresUser)
         return QStringList{program} + arguments;
-    return QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), program}
-           + arguments;
+    return QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("postgres"),
+                       QStringLiteral("--"), program} +
+           arguments;
 }
 
-bool TemporaryPostgres::runToEnd(const QString &program, const QStringList &arguments, QString *error)
+bool TemporaryPostgres::runToEnd(const QString& program, const QStringList& arguments,
+                                 QString* error)
 {
     const QStringList command = asOwner(program, arguments);
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(m_dir->path());
     process.start(command.first(), command.mid(1));
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        *error = QStringLiteral("%1 failed: %2").arg(command.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAll()));
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        *error =
+            QStringLiteral("%1 failed: %2")
+                .arg(command.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAll()));
         return false;
     }
     return true;
 }
 
-bool TemporaryPostgres::start(QString *error)
+bool TemporaryPostgres::start(QString* error)
 {
     m_binDir = findBinDir();
     if (m_binDir.isEmpty()) {
-        *error = QStringLiteral("PostgreSQL server programs not found (install the postgresql package)");
+        *error =
+            QStringLiteral("PostgreSQL server programs not found (install the postgresql package)");
         return false;
     }
-    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/checador-pg-XXXXXX"));
+    m_dir =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/checador-pg-XXXXXX"));
     if (!m_dir->isValid()) {
         *error = QStringLiteral("cannot make a temporary directory");
         return false;
     }
     m_asPostgresUser = geteuid() == 0;
     if (m_asPostgresUser) {
-        const passwd *user = getpwnam("postgres");
+        const passwd* user = getpwnam("postgres");
         if (!user) {
-            *error = QStringLiteral("running as root, but there is no postgres system user to own the cluster");
+            *error = QStringLiteral(
+                "running as root, but there is no postgres system user to own the cluster");
             return false;
         }
         if (chown(QFile::encodeName(m_dir->path()).constData(), user->pw_uid, user->pw_gid) != 0) {
@@ -89,8 +98,9 @@ bool TemporaryPostgres::start(QString *error)
     }
     const QString data = m_dir->filePath(QStringLiteral("data"));
     if (!runToEnd(m_binDir + QStringLiteral("/initdb"),
-                  {QStringLiteral("-D"), data, QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("-U"),
-                   QStringLiteral("checador"), QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--no-locale"),
+                  {QStringLiteral("-D"), data, QStringLiteral("-A"), QStringLiteral("trust"),
+                   QStringLiteral("-U"), QStringLiteral("checador"), QStringLiteral("-E"),
+                   QStringLiteral("UTF8"), QStringLiteral("--no-locale"),
                    QStringLiteral("--no-sync")},
                   error))
         return false;
@@ -101,11 +111,13 @@ bool TemporaryPostgres::start(QString *error)
         probe.listen(QHostAddress::LocalHost, 0);
         m_port = probe.serverPort();
     }
-    const QStringList command = asOwner(
-        m_binDir + QStringLiteral("/postgres"),
-        {QStringLiteral("-D"), data, QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-k"), m_dir->path(),
-         QStringLiteral("-c"), QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"),
-         QStringLiteral("max_connections=300"), QStringLiteral("-c"), QStringLiteral("shared_buffers=64MB")});
+    const QStringList command =
+        asOwner(m_binDir + QStringLiteral("/postgres"),
+                {QStringLiteral("-D"), data, QStringLiteral("-p"), QString::number(m_port),
+                 QStringLiteral("-k"), m_dir->path(), QStringLiteral("-c"),
+                 QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"),
+                 QStringLiteral("max_connections=300"), QStringLiteral("-c"),
+                 QStringLiteral("shared_buffers=64MB")});
     m_server = std::make_unique<QProcess>();
     m_server->setProcessChannelMode(QProcess::MergedChannels);
     m_server->setWorkingDirectory(m_dir->path());
@@ -114,7 +126,8 @@ bool TemporaryPostgres::start(QString *error)
     const QDeadlineTimer deadline(60000);
     while (!log.contains("ready to accept connections")) {
         if (m_server->state() == QProcess::NotRunning || deadline.hasExpired()) {
-            *error = QStringLiteral("PostgreSQL did not start: %1").arg(QString::fromLocal8Bit(log + m_server->readAll()));
+            *error = QStringLiteral("PostgreSQL did not start: %1")
+                         .arg(QString::fromLocal8Bit(log + m_server->readAll()));
             return false;
         }
         m_server->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
@@ -129,8 +142,8 @@ void TemporaryPostgres::stop()
         return;
     QString error;
     runToEnd(m_binDir + QStringLiteral("/pg_ctl"),
-             {QStringLiteral("stop"), QStringLiteral("-D"), m_dir->filePath(QStringLiteral("data")), QStringLiteral("-m"),
-              QStringLiteral("immediate"), QStringLiteral("-w")},
+             {QStringLiteral("stop"), QStringLiteral("-D"), m_dir->filePath(QStringLiteral("data")),
+              QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w")},
              &error);
     if (!m_server->waitForFinished(20000)) {
         m_server->kill();
@@ -138,7 +151,7 @@ void TemporaryPostgres::stop()
     }
 }
 
-std::optional<QString> TemporaryPostgres::createDatabase(const QString &name, QString *error)
+std::optional<QString> TemporaryPostgres::createDatabase(const QString& name, QString* error)
 {
     const QString connection = QStringLiteral("checador-test-admin-%1").arg(name);
     bool ok = false;

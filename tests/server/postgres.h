@@ -14,17 +14,17 @@ class TemporaryPostgres {
 public:
     TemporaryPostgres() = default;
     ~TemporaryPostgres();
-    TemporaryPostgres(const TemporaryPostgres &) = delete;
-    TemporaryPostgres &operator=(const TemporaryPostgres &) = delete;
+    TemporaryPostgres(const TemporaryPostgres&) = delete;
+    TemporaryPostgres& operator=(const TemporaryPostgres&) = delete;
 
-    bool start(QString *error);
+    bool start(QString* error);
     void stop();
     // Creates an empty database and gives its connection string.
-    std::optional<QString> createDatabase(const QString &name, QString *error);
+    std::optional<QString> createDatabase(const QString& name, QString* error);
 
 private:
-    QStringList asOwner(const QString &program, const QStringList &arguments) const;
-    bool runToEnd(const QString &program, const QStringList &arguments, QString *error);
+    QStringList asOwner(const QString& program, const QStringList& arguments) const;
+    bool runToEnd(const QString& program, const QStringList& arguments, QString* error);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_server;

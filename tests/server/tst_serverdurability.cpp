@@ -33,7 +33,8 @@ private slots:
             QVERIFY2(connection, qPrintable(error));
             database = *connection;
         }
-        ServerProcess server(ServerProcess::Options{database, {QStringLiteral("--threads"), QStringLiteral("16")}, true});
+        ServerProcess server(ServerProcess::Options{
+            database, {QStringLiteral("--threads"), QStringLiteral("16")}, true});
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         const QString account = server.company(QStringLiteral("demo")).account;
 
@@ -49,26 +50,29 @@ private slots:
         std::vector<qint64> workerIds;
         QVERIFY(store.session().beginWrite());
         for (int i = 0; i < total; ++i) {
-            const auto id = admin.addWorker({QStringLiteral("demo"), QStringLiteral("Trabajador %1").arg(i),
-                                             QStringLiteral("clave-%1").arg(i), QStringLiteral("09:00"),
-                                             QStringLiteral("18:00"), QString(), QString()},
-                                            &error);
+            const auto id =
+                admin.addWorker({QStringLiteral("demo"), QStringLiteral("Trabajador %1").arg(i),
+                                 QStringLiteral("clave-%1").arg(i), QStringLiteral("09:00"),
+                                 QStringLiteral("18:00"), QString(), QString()},
+                                &error);
             QVERIFY2(id, qPrintable(error));
             workerIds.push_back(*id);
         }
         QVERIFY(store.session().commit());
 
         // Even workers register through the form (mode 4), odd ones upload a photo (mode 3).
-        const QByteArray photo = png::encodeRgb(40, 30, [](int x, int y) { return quint32(x * 6 << 16 | y * 8); });
-        auto send = [&](const KioskClient &client, int i) {
-            const FormFields fields = {{QStringLiteral("value1"), account},
-                                       {QStringLiteral("value2"), QString()},
-                                       {QStringLiteral("value3"), QString()},
-                                       {QStringLiteral("value4"), QStringLiteral("1")},
-                                       {QStringLiteral("value5"), QString()},
-                                       {QStringLiteral("value6"), QStringLiteral("clave-%1").arg(i)},
-                                       {QStringLiteral("value7"), i % 2 ? QStringLiteral("3") : QStringLiteral("4")},
-                                       {QStringLiteral("value8"), i % 2 ? QStringLiteral("3") : QStringLiteral("4")}};
+        const QByteArray photo =
+            png::encodeRgb(40, 30, [](int x, int y) { return quint32(x * 6 << 16 | y * 8); });
+        auto send = [&](const KioskClient& client, int i) {
+            const FormFields fields = {
+                {QStringLiteral("value1"), account},
+                {QStringLiteral("value2"), QString()},
+                {QStringLiteral("value3"), QString()},
+                {QStringLiteral("value4"), QStringLiteral("1")},
+                {QStringLiteral("value5"), QString()},
+                {QStringLiteral("value6"), QStringLiteral("clave-%1").arg(i)},
+                {QStringLiteral("value7"), i % 2 ? QStringLiteral("3") : QStringLiteral("4")},
+                {QStringLiteral("value8"), i % 2 ? QStringLiteral("3") : QStringLiteral("4")}};
             return i % 2 ? client.multipart(QStringLiteral("subir_media.php"), fields, photo)
                          : client.form(QStringLiteral("subir_media.php"), fields);
         };
@@ -96,26 +100,28 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(stored.load() >= 300, 60000);
         server.kill();
-        for (auto &thread : clients)
+        for (auto& thread : clients)
             thread.join();
         const int answered = stored.load();
         QVERIFY2(answered < total, "the server finished before it was killed; nothing was tested");
         int lost = 0;
         int refused = 0;
-        for (const auto &outcome : outcomes) {
+        for (const auto& outcome : outcomes) {
             lost += outcome == NoReply;
             refused += outcome == Other;
         }
         QCOMPARE(refused, 0);
         QVERIFY(lost > 0);
-        qInfo("answered \"1\" before the kill: %d, no answer: %d, never sent: %d", answered, lost, total - answered - lost);
+        qInfo("answered \"1\" before the kill: %d, no answer: %d, never sent: %d", answered, lost,
+              total - answered - lost);
 
         QVERIFY2(server.restart(), qPrintable(server.errorString()));
         auto recordsPerWorker = [&] {
             std::map<qint64, qint64> counts;
-            const auto rows = store.session().select("SELECT worker_id, COUNT(*) FROM records GROUP BY worker_id");
+            const auto rows = store.session().select(
+                "SELECT worker_id, COUNT(*) FROM records GROUP BY worker_id");
             if (rows) {
-                for (const Row &row : *rows)
+                for (const Row& row : *rows)
                     counts[row.value(0).toLongLong()] = row.value(1).toLongLong();
             }
             return counts;
@@ -125,10 +131,13 @@ private slots:
             const qint64 n = counts.count(workerIds[size_t(i)]) ? counts[workerIds[size_t(i)]] : 0;
             QVERIFY2(n <= 1, qPrintable(QStringLiteral("worker %1 has %2 records").arg(i).arg(n)));
             if (outcomes[size_t(i)] == Stored)
-                QVERIFY2(n == 1, qPrintable(QStringLiteral("worker %1 was told \"1\" but has no record").arg(i)));
+                QVERIFY2(n == 1,
+                         qPrintable(
+                             QStringLiteral("worker %1 was told \"1\" but has no record").arg(i)));
         }
-        const auto orphans = store.session().select(
-            "SELECT COUNT(*) FROM records r LEFT JOIN record_photos p ON p.record_id = r.id WHERE r.mode = '3' AND p.record_id IS NULL");
+        const auto orphans =
+            store.session().select("SELECT COUNT(*) FROM records r LEFT JOIN record_photos p ON "
+                                   "p.record_id = r.id WHERE r.mode = '3' AND p.record_id IS NULL");
         QVERIFY(orphans);
         QCOMPARE(orphans->front().value(0).toLongLong(), 0);
 
@@ -143,12 +152,13 @@ private slots:
                     if (outcomes[size_t(i)] == Stored)
                         continue;
                     const QString text = send(again, i).text();
-                    if (text != QLatin1String("1") && !text.startsWith(QStringLiteral("Ya registraste tu Entrada")))
+                    if (text != QLatin1String("1") &&
+                        !text.startsWith(QStringLiteral("Ya registraste tu Entrada")))
                         ++unexpected;
                 }
             });
         }
-        for (auto &thread : clients)
+        for (auto& thread : clients)
             thread.join();
         QCOMPARE(unexpected.load(), 0);
         counts = recordsPerWorker();

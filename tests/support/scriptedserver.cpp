@@ -10,7 +10,8 @@ namespace {
 constexpr qsizetype MaxHeaderBytes = 64 * 1024;
 constexpr qsizetype MaxBodyBytes = 64 * 1024 * 1024;
 
-QByteArray reasonPhrase(int status) {
+QByteArray reasonPhrase(int status)
+{
     switch (status) {
     case 200:
         return "OK";
@@ -39,7 +40,8 @@ QByteArray reasonPhrase(int status) {
     }
 }
 
-bool sameName(const QByteArray& a, const QByteArray& b) {
+bool sameName(const QByteArray& a, const QByteArray& b)
+{
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
@@ -55,7 +57,8 @@ struct ScriptedServer::Connection : QObject {
 };
 
 ScriptedServer::Reply ScriptedServer::Reply::text(const QByteArray& body, int status,
-                                                  const QByteArray& contentType) {
+                                                  const QByteArray& contentType)
+{
     Reply r;
     r.status = status;
     r.body = body;
@@ -64,18 +67,21 @@ ScriptedServer::Reply ScriptedServer::Reply::text(const QByteArray& body, int st
     return r;
 }
 
-ScriptedServer::Reply ScriptedServer::Reply::json(const QByteArray& body, int status) {
+ScriptedServer::Reply ScriptedServer::Reply::json(const QByteArray& body, int status)
+{
     return text(body, status, "application/json");
 }
 
-ScriptedServer::Reply ScriptedServer::Reply::dropped(std::chrono::milliseconds delay) {
+ScriptedServer::Reply ScriptedServer::Reply::dropped(std::chrono::milliseconds delay)
+{
     Reply r;
     r.drop = true;
     r.delay = delay;
     return r;
 }
 
-QByteArray ScriptedServer::Request::header(const QByteArray& name) const {
+QByteArray ScriptedServer::Request::header(const QByteArray& name) const
+{
     for (const Header& h : headers) {
         if (sameName(h.first, name))
             return h.second;
@@ -83,7 +89,8 @@ QByteArray ScriptedServer::Request::header(const QByteArray& name) const {
     return {};
 }
 
-bool ScriptedServer::Request::hasHeader(const QByteArray& name) const {
+bool ScriptedServer::Request::hasHeader(const QByteArray& name) const
+{
     for (const Header& h : headers) {
         if (sameName(h.first, name))
             return true;
@@ -92,44 +99,53 @@ bool ScriptedServer::Request::hasHeader(const QByteArray& name) const {
 }
 
 ScriptedServer::ScriptedServer(QObject* parent)
-    : QObject(parent) {
+    : QObject(parent)
+{
     m_fallback = Reply::text("no answer scripted for this path", 404, "text/plain");
     connect(&m_server, &QTcpServer::newConnection, this, &ScriptedServer::onNewConnection);
     m_server.listen(QHostAddress::LocalHost, 0);
 }
 
-ScriptedServer::~ScriptedServer() {
+ScriptedServer::~ScriptedServer()
+{
     closeAllConnections();
 }
 
-bool ScriptedServer::isListening() const {
+bool ScriptedServer::isListening() const
+{
     return m_server.isListening();
 }
 
-quint16 ScriptedServer::port() const {
+quint16 ScriptedServer::port() const
+{
     return m_server.serverPort();
 }
 
-QUrl ScriptedServer::baseUrl() const {
+QUrl ScriptedServer::baseUrl() const
+{
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
 }
 
-void ScriptedServer::answer(const QString& path, const Reply& reply) {
+void ScriptedServer::answer(const QString& path, const Reply& reply)
+{
     m_script.insert(path, {reply});
 }
 
-void ScriptedServer::answerInTurn(const QString& path, const QList<Reply>& replies) {
+void ScriptedServer::answerInTurn(const QString& path, const QList<Reply>& replies)
+{
     if (replies.isEmpty())
         m_script.remove(path);
     else
         m_script.insert(path, replies);
 }
 
-void ScriptedServer::setFallback(const Reply& reply) {
+void ScriptedServer::setFallback(const Reply& reply)
+{
     m_fallback = reply;
 }
 
-QList<ScriptedServer::Request> ScriptedServer::requestsTo(const QString& path) const {
+QList<ScriptedServer::Request> ScriptedServer::requestsTo(const QString& path) const
+{
     QList<Request> out;
     for (const Request& r : m_requests) {
         if (QString::fromUtf8(r.path) == path)
@@ -138,7 +154,8 @@ QList<ScriptedServer::Request> ScriptedServer::requestsTo(const QString& path) c
     return out;
 }
 
-void ScriptedServer::closeAllConnections() {
+void ScriptedServer::closeAllConnections()
+{
     const auto open = m_connections;
     for (Connection* c : open) {
         if (c->socket)
@@ -146,7 +163,8 @@ void ScriptedServer::closeAllConnections() {
     }
 }
 
-void ScriptedServer::onNewConnection() {
+void ScriptedServer::onNewConnection()
+{
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         auto* connection = new Connection;
         connection->setParent(socket);
@@ -164,14 +182,16 @@ void ScriptedServer::onNewConnection() {
     }
 }
 
-void ScriptedServer::onReadyRead(Connection* connection) {
+void ScriptedServer::onReadyRead(Connection* connection)
+{
     const QByteArray data = connection->socket->readAll();
     m_bytesReceived += data.size();
     connection->buffer.append(data);
     processBuffer(connection);
 }
 
-void ScriptedServer::processBuffer(Connection* connection) {
+void ScriptedServer::processBuffer(Connection* connection)
+{
     if (connection->answering || connection->closing)
         return;
 
@@ -248,7 +268,8 @@ void ScriptedServer::processBuffer(Connection* connection) {
     });
 }
 
-void ScriptedServer::respond(Connection* connection, const Request& request, const Reply& reply) {
+void ScriptedServer::respond(Connection* connection, const Request& request, const Reply& reply)
+{
     QTcpSocket* socket = connection->socket;
     if (reply.drop) {
         connection->closing = true;
@@ -287,7 +308,8 @@ void ScriptedServer::respond(Connection* connection, const Request& request, con
     processBuffer(connection); // a pipelined request may already be waiting
 }
 
-ScriptedServer::Reply ScriptedServer::nextReplyFor(const QByteArray& path) {
+ScriptedServer::Reply ScriptedServer::nextReplyFor(const QByteArray& path)
+{
     auto it = m_script.find(QString::fromUtf8(path));
     if (it == m_script.end())
         return m_fallback;

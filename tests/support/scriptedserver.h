@@ -43,11 +43,13 @@ public:
         static Reply json(const QByteArray& body, int status = 200);
         static Reply dropped(std::chrono::milliseconds delay = std::chrono::milliseconds{0});
 
-        Reply& withDelay(std::chrono::milliseconds d) {
+        Reply& withDelay(std::chrono::milliseconds d)
+        {
             delay = d;
             return *this;
         }
-        Reply& withHeader(const QByteArray& name, const QByteArray& value) {
+        Reply& withHeader(const QByteArray& name, const QByteArray& value)
+        {
             headers.append({name, value});
             return *this;
         }

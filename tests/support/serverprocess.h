@@ -33,16 +33,16 @@ public:
         QString password;
     };
     struct Options {
-        QString database;            // empty: a temporary SQLite file
-        QStringList serveArguments;  // extra options for `serve`
+        QString database;           // empty: a temporary SQLite file
+        QStringList serveArguments; // extra options for `serve`
         bool seedDemo = true;
     };
 
     ServerProcess();
     explicit ServerProcess(Options options);
     ~ServerProcess();
-    ServerProcess(const ServerProcess &) = delete;
-    ServerProcess &operator=(const ServerProcess &) = delete;
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
 
     // Seeds (the first time) and starts the server; waits until it listens.
     bool start();
@@ -63,18 +63,19 @@ public:
 
     QList<Company> companies() const { return m_companies; }
     QList<Worker> workers() const { return m_workers; }
-    Company company(const QString &id) const;
-    QList<Worker> workersOf(const QString &company) const;
+    Company company(const QString& id) const;
+    QList<Worker> workersOf(const QString& company) const;
 
     // Runs an administration command on this server's store (--db and --key-file are added);
     // `input` goes to its standard input. Returns its exit code, -1 when it could not run.
-    int runCommand(const QStringList &arguments, QByteArray *output = nullptr, const QByteArray &input = {});
+    int runCommand(const QStringList& arguments, QByteArray* output = nullptr,
+                   const QByteArray& input = {});
 
     static QString binary();
 
 private:
     bool startServe();
-    bool fail(const QString &error);
+    bool fail(const QString& error);
 
     Options m_options;
     std::unique_ptr<QTemporaryDir> m_dir;

@@ -52,8 +52,7 @@ private:
 QStringList layerNames(const Navigator& navigator);
 
 // The visible widget of type T named `name` below root (nullptr when there is none).
-template <class T = QWidget>
-T* findVisible(const QWidget* root, const QString& name)
+template <class T = QWidget> T* findVisible(const QWidget* root, const QString& name)
 {
     const auto all = root->findChildren<T*>(name);
     for (T* widget : all) {

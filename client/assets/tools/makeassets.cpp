@@ -35,7 +35,8 @@ struct Fonts {
     QString medium;
 };
 
-QString loadFont(const QString& path) {
+QString loadFont(const QString& path)
+{
     const int id = QFontDatabase::addApplicationFont(path);
     const QStringList families =
         id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
@@ -46,7 +47,8 @@ QString loadFont(const QString& path) {
     return families.first();
 }
 
-QFont makeFont(const QString& family, QFont::Weight weight, qreal pixelSize) {
+QFont makeFont(const QString& family, QFont::Weight weight, qreal pixelSize)
+{
     QFont font(family);
     font.setWeight(weight);
     font.setPixelSize(qRound(pixelSize));
@@ -55,13 +57,15 @@ QFont makeFont(const QString& family, QFont::Weight weight, qreal pixelSize) {
     return font;
 }
 
-QImage blankImage(int width, int height) {
+QImage blankImage(int width, int height)
+{
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     return image;
 }
 
-void setUpPainter(QPainter& painter) {
+void setUpPainter(QPainter& painter)
+{
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -69,7 +73,8 @@ void setUpPainter(QPainter& painter) {
 
 // One horizontal and one vertical box-blur pass over a premultiplied image; three rounds come
 // close to a Gaussian and give soft shadows without pulling in anything beyond QtGui.
-void boxBlurPass(QImage& image, int radius, bool horizontal) {
+void boxBlurPass(QImage& image, int radius, bool horizontal)
+{
     const int w = image.width();
     const int h = image.height();
     const int lines = horizontal ? h : w;
@@ -101,7 +106,8 @@ void boxBlurPass(QImage& image, int radius, bool horizontal) {
 // Paints the shadow of `shape` (filled with `color`, moved by `offset`, blurred by about
 // `radius` pixels) into `painter`'s image.
 void drawShadow(QPainter& painter, const QPainterPath& shape, QPointF offset, int radius,
-                QColor color) {
+                QColor color)
+{
     QImage shadow = blankImage(painter.device()->width(), painter.device()->height());
     {
         QPainter p(&shadow);
@@ -118,13 +124,15 @@ void drawShadow(QPainter& painter, const QPainterPath& shape, QPointF offset, in
     painter.drawImage(0, 0, shadow);
 }
 
-QPen roundPen(QColor color, qreal width) {
+QPen roundPen(QColor color, qreal width)
+{
     return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
 // The check mark inside a circle of radius `r` around `c`, drawn so that its two strokes read as
 // the hands of a clock.
-QPainterPath checkPath(QPointF c, qreal r) {
+QPainterPath checkPath(QPointF c, qreal r)
+{
     QPainterPath path;
     path.moveTo(c + QPointF(-0.46 * r, 0.02 * r));
     path.lineTo(c + QPointF(-0.12 * r, 0.36 * r));
@@ -133,7 +141,8 @@ QPainterPath checkPath(QPointF c, qreal r) {
 }
 
 // The brand mark: a clock ring with hour ticks and a check mark for hands.
-void drawMark(QPainter& painter, QPointF c, qreal r, QColor ring, QColor check) {
+void drawMark(QPainter& painter, QPointF c, qreal r, QColor ring, QColor check)
+{
     painter.save();
     const qreal ringWidth = r * 0.16;
     painter.setBrush(Qt::NoBrush);
@@ -155,7 +164,8 @@ void drawMark(QPainter& painter, QPointF c, qreal r, QColor ring, QColor check) 
     painter.restore();
 }
 
-bool save(const QImage& image, const QDir& dir, const QString& name) {
+bool save(const QImage& image, const QDir& dir, const QString& name)
+{
     const QString path = dir.filePath(name);
     if (!image.save(path, "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
@@ -166,7 +176,8 @@ bool save(const QImage& image, const QDir& dir, const QString& name) {
 }
 
 // The company top bar shows this 120 pixels wide on dark blue: a light mark and the wordmark.
-QImage drawLogo(const Fonts& fonts) {
+QImage drawLogo(const Fonts& fonts)
+{
     const int w = 480, h = 140;
     QImage image = blankImage(w, h);
     QPainter painter(&image);
@@ -197,7 +208,8 @@ QImage drawLogo(const Fonts& fonts) {
 }
 
 // The login screen shows this in a column about 300 pixels wide on a green ground.
-QImage drawLogin(const Fonts& fonts) {
+QImage drawLogin(const Fonts& fonts)
+{
     const int w = 300, h = 300;
     QImage image = blankImage(w, h);
     QPainter painter(&image);
@@ -275,7 +287,8 @@ QImage drawLogin(const Fonts& fonts) {
 }
 
 // Stand-in for a worker's photo: a neutral head-and-shoulders silhouette on a light ground.
-QImage drawProfile() {
+QImage drawProfile()
+{
     const int s = 256;
     QImage image = blankImage(s, s);
     QPainter painter(&image);
@@ -302,7 +315,8 @@ QImage drawProfile() {
 }
 
 // Arrow into a door frame (clock in) or out of one (clock out), in a box of `size` at `topLeft`.
-void drawDoorArrow(QPainter& painter, QPointF topLeft, qreal size, bool in, QColor color) {
+void drawDoorArrow(QPainter& painter, QPointF topLeft, qreal size, bool in, QColor color)
+{
     const qreal stroke = size * 0.11;
     const qreal x0 = topLeft.x(), y0 = topLeft.y();
     const qreal x1 = x0 + size, y1 = y0 + size;
@@ -352,7 +366,8 @@ void drawDoorArrow(QPainter& painter, QPointF topLeft, qreal size, bool in, QCol
 }
 
 // A large rounded button with an icon and a word, for the registration screen.
-QImage drawButton(const Fonts& fonts, const QString& word, QColor top, QColor bottom, bool in) {
+QImage drawButton(const Fonts& fonts, const QString& word, QColor top, QColor bottom, bool in)
+{
     const int w = 400, h = 140;
     QImage image = blankImage(w, h);
     QPainter painter(&image);
@@ -400,7 +415,8 @@ QImage drawButton(const Fonts& fonts, const QString& word, QColor top, QColor bo
 
 } // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QDir out(args.size() > 1 ? args.at(1) : QStringLiteral(CHECADOR_ASSETS_DIR));

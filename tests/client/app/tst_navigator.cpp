@@ -32,7 +32,8 @@ private slots:
         const std::optional<QString> none;
         QTest::newRow("1") << std::optional<QString>("1") << std::optional<QString>("/completo");
         QTest::newRow("2") << std::optional<QString>("2") << std::optional<QString>("/sinfoto");
-        QTest::newRow("3") << std::optional<QString>("3") << std::optional<QString>("/sinubicacion");
+        QTest::newRow("3") << std::optional<QString>("3")
+                           << std::optional<QString>("/sinubicacion");
         QTest::newRow("4") << std::optional<QString>("4") << std::optional<QString>("/sinnada");
         QTest::newRow("5") << std::optional<QString>("5") << none;
         QTest::newRow("empty") << std::optional<QString>("") << none;

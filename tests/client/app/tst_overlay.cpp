@@ -141,13 +141,13 @@ private slots:
     void dialogFollowUpRunsAfterItCloses()
     {
         QStringList seen;
-        showMessage(*nav, "Contraseña incorrecta", this, [&] {
-            seen << layerNames(*nav).join(',');
-        });
+        showMessage(*nav, "Contraseña incorrecta", this,
+                    [&] { seen << layerNames(*nav).join(','); });
         auto* dialog = qobject_cast<MessageDialog*>(nav->top());
         QVERIFY(dialog);
         QCOMPARE(findVisible<QLabel>(dialog, "messageTitle")->text(), QString("Relvana Team"));
-        QCOMPARE(findVisible<QLabel>(dialog, "messageText")->text(), QString("Contraseña incorrecta"));
+        QCOMPARE(findVisible<QLabel>(dialog, "messageText")->text(),
+                 QString("Contraseña incorrecta"));
         QTest::mouseClick(findVisible<QPushButton>(dialog, "aceptar"), Qt::LeftButton);
         QCOMPARE(seen, QStringList({"/page"})); // the dialog was gone when the follow-up ran
     }

@@ -40,8 +40,9 @@ private slots:
         const QScreen* screen = QGuiApplication::primaryScreen();
         // Centred to the pixel, give or take the decorations the platform adds around it.
         const QPoint offCentre = window.geometry().center() - screen->availableGeometry().center();
-        QVERIFY2(offCentre.manhattanLength() <= 6,
-                 qPrintable(QStringLiteral("%1,%2 off centre").arg(offCentre.x()).arg(offCentre.y())));
+        QVERIFY2(
+            offCentre.manhattanLength() <= 6,
+            qPrintable(QStringLiteral("%1,%2 off centre").arg(offCentre.x()).arg(offCentre.y())));
 
         window.resize(1000, 800); // the window cannot be resized
         QCOMPARE(window.size(), QSize(950, 750));

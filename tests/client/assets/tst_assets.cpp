@@ -14,7 +14,8 @@ class TestAssets : public QObject {
 private slots:
     void initTestCase() { initAssets(); }
 
-    void imageLoads_data() {
+    void imageLoads_data()
+    {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("transparentCorner");
@@ -25,7 +26,8 @@ private slots:
         QTest::newRow("btnsalida") << ":/assets/btnsalida.png" << QSize(400, 140) << true;
     }
 
-    void imageLoads() {
+    void imageLoads()
+    {
         QFETCH(QString, path);
         QFETCH(QSize, size);
         QFETCH(bool, transparentCorner);
@@ -37,7 +39,8 @@ private slots:
             QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
     }
 
-    void fontFilesArePresent() {
+    void fontFilesArePresent()
+    {
         for (const char* path :
              {":/assets/fonts/Roboto-Regular.ttf", ":/assets/fonts/Roboto-Medium.ttf"}) {
             QFile file(QString::fromLatin1(path));
@@ -46,7 +49,8 @@ private slots:
         }
     }
 
-    void appFontResolves_data() {
+    void appFontResolves_data()
+    {
         QTest::addColumn<QString>("family");
         QTest::addColumn<int>("weight");
         QTest::newRow("rregular") << "rregular" << int(QFont::Normal);
@@ -54,7 +58,8 @@ private slots:
         QTest::newRow("unknown name falls back to regular") << "rbold" << int(QFont::Normal);
     }
 
-    void appFontResolves() {
+    void appFontResolves()
+    {
         QFETCH(QString, family);
         QFETCH(int, weight);
         const QFont font = appFont(family, 16);
@@ -64,7 +69,8 @@ private slots:
         QCOMPARE(info.weight(), weight);
     }
 
-    void initAssetsTwiceIsHarmless() {
+    void initAssetsTwiceIsHarmless()
+    {
         initAssets();
         QVERIFY(!QImage(QStringLiteral(":/assets/logo.png")).isNull());
         QCOMPARE(QFontInfo(appFont(QStringLiteral("rmedium"), 12)).weight(), int(QFont::Medium));

@@ -1,8 +1,8 @@
 #include "app/busyoverlay.h"
 #include "app/messagedialog.h"
-#include "scriptedserver.h"
 #include "screens/home.h"
 #include "screens/layout_sucursales.h"
+#include "scriptedserver.h"
 #include "settings/settingsstore.h"
 #include "testhelpers.h"
 
@@ -21,7 +21,8 @@ const QByteArray design = "##cuenta-acme##%23112233##%23445566##%23778899##%23AA
 
 QByteArray accepted(const QByteArray& mode, const QByteArray& branches)
 {
-    return QByteArray("1") + QByteArray::fromPercentEncoding(design) + "##" + mode + "##" + branches;
+    return QByteArray("1") + QByteArray::fromPercentEncoding(design) + "##" + mode + "##" +
+           branches;
 }
 
 QByteArray fileBytes(const QString& path)
@@ -81,14 +82,28 @@ private slots:
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("line");
         const std::optional<QString> none;
-        QTest::newRow("1") << std::optional<QString>("acme") << std::optional<QString>("1") << "/completo" << "aqui";
-        QTest::newRow("2") << std::optional<QString>("acme") << std::optional<QString>("2") << "/sinfoto" << "aqui 2";
-        QTest::newRow("3") << std::optional<QString>("acme") << std::optional<QString>("3") << "/sinubicacion" << "aqui 3";
-        QTest::newRow("4") << std::optional<QString>("acme") << std::optional<QString>("4") << "/sinnada" << "aqui 4";
-        QTest::newRow("mode 5") << std::optional<QString>("acme") << std::optional<QString>("5") << "/home" << "";
-        QTest::newRow("no mode") << std::optional<QString>("acme") << none << "/home" << "";
-        QTest::newRow("empty usuario") << std::optional<QString>("") << std::optional<QString>("1") << "/home" << "";
-        QTest::newRow("signed out") << none << std::optional<QString>("2") << "/home" << "";
+        QTest::newRow("1") << std::optional<QString>("acme") << std::optional<QString>("1")
+                           << "/completo"
+                           << "aqui";
+        QTest::newRow("2") << std::optional<QString>("acme") << std::optional<QString>("2")
+                           << "/sinfoto"
+                           << "aqui 2";
+        QTest::newRow("3") << std::optional<QString>("acme") << std::optional<QString>("3")
+                           << "/sinubicacion"
+                           << "aqui 3";
+        QTest::newRow("4") << std::optional<QString>("acme") << std::optional<QString>("4")
+                           << "/sinnada"
+                           << "aqui 4";
+        QTest::newRow("mode 5") << std::optional<QString>("acme") << std::optional<QString>("5")
+                                << "/home"
+                                << "";
+        QTest::newRow("no mode") << std::optional<QString>("acme") << none << "/home"
+                                 << "";
+        QTest::newRow("empty usuario")
+            << std::optional<QString>("") << std::optional<QString>("1") << "/home"
+            << "";
+        QTest::newRow("signed out") << none << std::optional<QString>("2") << "/home"
+                                    << "";
     }
     void signedInWorkstationForwards()
     {
@@ -125,7 +140,8 @@ private slots:
         QCOMPARE(shot.pixelColor(inButton), QColor(0, 255, 0));
         QCOMPARE(field("contrasena_admin")->echoMode(), QLineEdit::Password);
         QCOMPARE(field("id_empresa")->placeholderText(), QString("Id de Empresa"));
-        QCOMPARE(field("contrasena_admin")->placeholderText(), QString("Contraseña de Administrador"));
+        QCOMPARE(field("contrasena_admin")->placeholderText(),
+                 QString("Contraseña de Administrador"));
     }
 
     void keyboardAloneSignsIn()
@@ -166,15 +182,15 @@ private slots:
     {
         QTest::addColumn<ScriptedServer::Reply>("reply");
         QTest::addColumn<QString>("message");
-        QTest::newRow("refusal, bare") << ScriptedServer::Reply::text("Contraseña incorrecta")
-                                       << "Contraseña incorrecta";
-        QTest::newRow("refusal with fields") << ScriptedServer::Reply::text("0##explicación##x")
-                                             << "0";
+        QTest::newRow("refusal, bare")
+            << ScriptedServer::Reply::text("Contraseña incorrecta") << "Contraseña incorrecta";
+        QTest::newRow("refusal with fields")
+            << ScriptedServer::Reply::text("0##explicación##x") << "0";
         QTest::newRow("time-out") << ScriptedServer::Reply::text("1##late").withDelay(2s)
                                   << "Connection Timeout";
         QTest::newRow("dropped") << ScriptedServer::Reply::dropped() << "Http Connection Error";
-        QTest::newRow("accepted but short") << ScriptedServer::Reply::text("1##cuenta##%23000000")
-                                            << Home::unreadableReply;
+        QTest::newRow("accepted but short")
+            << ScriptedServer::Reply::text("1##cuenta##%23000000") << Home::unreadableReply;
     }
     void failuresShowAMessageAndStoreNothing()
     {
@@ -231,8 +247,8 @@ private slots:
         settings().write("tipo_checador", "4");
         settings().write("sucursal", "s-0");
         settings().write("nsucursal", "Antigua");
-        server->answer(loginPath,
-                       ScriptedServer::Reply::text(accepted("1", "Centro**3**s-1---Norte**2**s-2---")));
+        server->answer(loginPath, ScriptedServer::Reply::text(
+                                      accepted("1", "Centro**3**s-1---Norte**2**s-2---")));
         startSignedOut();
         signIn("acme", "secreto");
         QTRY_COMPARE(layerNames(nav()), QStringList({"/home", "dialog page"}));

@@ -48,16 +48,16 @@ private slots:
     {
         QTest::addColumn<QStringList>("items");
         QTest::addColumn<QStringList>("shown");
-        QTest::newRow("one branch") << QStringList({"Centro**2**s-1", ""})
-                                    << QStringList({"Ninguna", "Centro"});
-        QTest::newRow("two branches") << QStringList({"A**1**a", "B**4**b", ""})
-                                      << QStringList({"Ninguna", "A", "B"});
+        QTest::newRow("one branch")
+            << QStringList({"Centro**2**s-1", ""}) << QStringList({"Ninguna", "Centro"});
+        QTest::newRow("two branches")
+            << QStringList({"A**1**a", "B**4**b", ""}) << QStringList({"Ninguna", "A", "B"});
         // A list that does not end with "---" loses no branch.
-        QTest::newRow("no trailing marker") << QStringList({"A**1**a", "B**4**b"})
-                                            << QStringList({"Ninguna", "A", "B"});
+        QTest::newRow("no trailing marker")
+            << QStringList({"A**1**a", "B**4**b"}) << QStringList({"Ninguna", "A", "B"});
         QTest::newRow("empty list") << QStringList({""}) << QStringList({"Ninguna"});
-        QTest::newRow("extra pieces ignored") << QStringList({"A**1**a**extra", ""})
-                                              << QStringList({"Ninguna", "A"});
+        QTest::newRow("extra pieces ignored")
+            << QStringList({"A**1**a**extra", ""}) << QStringList({"Ninguna", "A"});
     }
     void listIsPreparedOnce()
     {
@@ -77,9 +77,18 @@ private slots:
         QTest::addColumn<QString>("sucursal");
         QTest::addColumn<QString>("nsucursal");
         QTest::addColumn<QString>("route");
-        QTest::newRow("Ninguna") << 0 << "1" << "" << "Ninguna" << "/completo";
-        QTest::newRow("mode 3") << 1 << "3" << "s-9" << "Sur Peñasco" << "/sinubicacion";
-        QTest::newRow("mode 4") << 2 << "4" << "s-7" << "Norte" << "/sinnada";
+        QTest::newRow("Ninguna") << 0 << "1"
+                                 << ""
+                                 << "Ninguna"
+                                 << "/completo";
+        QTest::newRow("mode 3") << 1 << "3"
+                                << "s-9"
+                                << "Sur Peñasco"
+                                << "/sinubicacion";
+        QTest::newRow("mode 4") << 2 << "4"
+                                << "s-7"
+                                << "Norte"
+                                << "/sinnada";
     }
     void choosingStoresAndGoesToTheMode()
     {

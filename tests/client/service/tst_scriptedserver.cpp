@@ -22,7 +22,8 @@ private slots:
 
 private:
     // Opens a raw connection to the server; the caller writes bytes as it likes.
-    static std::unique_ptr<QTcpSocket> connectTo(const ScriptedServer& server) {
+    static std::unique_ptr<QTcpSocket> connectTo(const ScriptedServer& server)
+    {
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, server.port());
         if (!socket->waitForConnected(5000))
@@ -31,7 +32,8 @@ private:
     }
     // Reads until the peer closes or `expected` bytes came, running the event loop so the
     // server (on this same thread) can work.
-    static QByteArray readAnswer(QTcpSocket& socket, qsizetype expected) {
+    static QByteArray readAnswer(QTcpSocket& socket, qsizetype expected)
+    {
         QByteArray all;
         (void)QTest::qWaitFor(
             [&] {
@@ -43,7 +45,8 @@ private:
     }
 };
 
-void TestScriptedServer::requestInPieces_data() {
+void TestScriptedServer::requestInPieces_data()
+{
     QTest::addColumn<QList<int>>("cuts"); // offsets where the request is split into writes
     QTest::newRow("one write") << QList<int>{};
     QTest::newRow("inside the request line") << QList<int>{3};
@@ -52,7 +55,8 @@ void TestScriptedServer::requestInPieces_data() {
     QTest::newRow("inside the body") << QList<int>{100, 105};
 }
 
-void TestScriptedServer::requestInPieces() {
+void TestScriptedServer::requestInPieces()
+{
     QFETCH(QList<int>, cuts);
     ScriptedServer server;
     QVERIFY(server.isListening());
@@ -92,7 +96,8 @@ void TestScriptedServer::requestInPieces() {
     QVERIFY(answer.endsWith("\r\n\r\n1"));
 }
 
-void TestScriptedServer::pipelinedRequestsAnsweredInOrder() {
+void TestScriptedServer::pipelinedRequestsAnsweredInOrder()
+{
     ScriptedServer server;
     server.answer("/a", Reply::text("first").withDelay(50ms));
     server.answer("/b", Reply::text("second"));
@@ -111,7 +116,8 @@ void TestScriptedServer::pipelinedRequestsAnsweredInOrder() {
     QCOMPARE(server.connectionCount(), 1);
 }
 
-void TestScriptedServer::repliesInTurnAndFallback() {
+void TestScriptedServer::repliesInTurnAndFallback()
+{
     ScriptedServer server;
     server.answerInTurn("/x", {Reply::text("uno"), Reply::text("dos", 500)});
     auto ask = [&](const char* path) {
@@ -128,7 +134,8 @@ void TestScriptedServer::repliesInTurnAndFallback() {
     QCOMPARE(server.requestsTo("/x").size(), 3);
 }
 
-void TestScriptedServer::droppedAndRawReplies() {
+void TestScriptedServer::droppedAndRawReplies()
+{
     ScriptedServer server;
     server.answer("/drop", Reply::dropped());
     Reply raw;

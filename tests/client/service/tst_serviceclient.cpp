@@ -22,8 +22,11 @@ const QString Php = QStringLiteral("/relvanateam/php/");
 struct Outcome {
     explicit Outcome(PendingRequest* request)
         : finished(request, &PendingRequest::finished)
-        , destroyed(request, &QObject::destroyed) {}
-    RequestOutcome wait() {
+        , destroyed(request, &QObject::destroyed)
+    {
+    }
+    RequestOutcome wait()
+    {
         if (finished.isEmpty() && !finished.wait(10'000))
             return RequestOutcome::failure(QStringLiteral("test: no outcome"));
         return finished.first().first().value<RequestOutcome>();
@@ -32,7 +35,8 @@ struct Outcome {
     QSignalSpy destroyed;
 };
 
-QByteArray kindName(Kind kind) {
+QByteArray kindName(Kind kind)
+{
     switch (kind) {
     case Kind::Reply:
         return "Reply";
@@ -51,13 +55,15 @@ class TestServiceClient : public QObject {
 
 private slots:
     void initTestCase() { qRegisterMetaType<RequestOutcome>(); }
-    void init() {
+    void init()
+    {
         server = std::make_unique<ScriptedServer>();
         QVERIFY(server->isListening());
         network = std::make_unique<QNetworkAccessManager>();
         client = std::make_unique<ServiceClient>(network.get(), server->baseUrl(), 2000ms);
     }
-    void cleanup() {
+    void cleanup()
+    {
         client.reset();
         network.reset();
         server.reset();
@@ -97,7 +103,8 @@ private:
 
 // Every form request: the path, the content type and the exact body, with spaces and accented
 // letters in the fields, in the order the service reads them.
-void TestServiceClient::formRequestsOnTheWire_data() {
+void TestServiceClient::formRequestsOnTheWire_data()
+{
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("endpoint");
     QTest::addColumn<QByteArray>("body");
@@ -128,7 +135,8 @@ void TestServiceClient::formRequestsOnTheWire_data() {
                              << "datos_perfil.php" << QByteArray("usuario=Se%C3%B1or+%F0%9F%98%80");
 }
 
-void TestServiceClient::formRequestsOnTheWire() {
+void TestServiceClient::formRequestsOnTheWire()
+{
     QFETCH(QString, operation);
     QFETCH(QString, endpoint);
     QFETCH(QByteArray, body);
@@ -171,7 +179,8 @@ void TestServiceClient::formRequestsOnTheWire() {
     QVERIFY(!received.hasHeader("Cookie"));
 }
 
-void TestServiceClient::multipartUploadOnTheWire() {
+void TestServiceClient::multipartUploadOnTheWire()
+{
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     // Bytes that would trip a text-minded encoder: NUL, CR LF, a lone dash pair, high bytes.
@@ -224,7 +233,8 @@ void TestServiceClient::multipartUploadOnTheWire() {
     QVERIFY(server->lastRequest().header("Content-Type") != contentType);
 }
 
-void TestServiceClient::missingFieldIsFailureWithoutSending_data() {
+void TestServiceClient::missingFieldIsFailureWithoutSending_data()
+{
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("field");
     QTest::newRow("login pass") << "login"
@@ -239,7 +249,8 @@ void TestServiceClient::missingFieldIsFailureWithoutSending_data() {
                                      << "usuario";
 }
 
-void TestServiceClient::missingFieldIsFailureWithoutSending() {
+void TestServiceClient::missingFieldIsFailureWithoutSending()
+{
     QFETCH(QString, operation);
     QFETCH(QString, field);
     QTemporaryDir dir;
@@ -278,7 +289,8 @@ void TestServiceClient::missingFieldIsFailureWithoutSending() {
 }
 
 // Form replies are read in the charset their Content-Type names, ISO-8859-1 otherwise.
-void TestServiceClient::replyTextDecoding_data() {
+void TestServiceClient::replyTextDecoding_data()
+{
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("isReply");
@@ -321,7 +333,8 @@ void TestServiceClient::replyTextDecoding_data() {
         << QByteArray("text/plain; charset=US-ASCII") << utf8Enye << false << QString();
 }
 
-void TestServiceClient::replyTextDecoding() {
+void TestServiceClient::replyTextDecoding()
+{
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, body);
     QFETCH(bool, isReply);
@@ -338,7 +351,8 @@ void TestServiceClient::replyTextDecoding() {
         QVERIFY(!result.text.isEmpty());
 }
 
-void TestServiceClient::statusIsNotExaminedForForms() {
+void TestServiceClient::statusIsNotExaminedForForms()
+{
     server->answer(Php + "subir_media.php", Reply::text("1", 500));
     server->answer(Php + "ingresar.php", Reply::text("No existe la empresa", 404));
     Outcome submission(
@@ -355,7 +369,8 @@ void TestServiceClient::statusIsNotExaminedForForms() {
     QCOMPARE(result.status, 404);
 }
 
-void TestServiceClient::threeHundredsAreRepliesNotRedirects() {
+void TestServiceClient::threeHundredsAreRepliesNotRedirects()
+{
     server->answer(Php + "ingresar.php",
                    Reply::text("moved", 302).withHeader("Location", "/elsewhere"));
     Outcome outcome(client->login(u"p"_qs, u"e"_qs));
@@ -366,7 +381,8 @@ void TestServiceClient::threeHundredsAreRepliesNotRedirects() {
     QCOMPARE(server->requests().size(), 1); // the POST is not repeated anywhere
 }
 
-void TestServiceClient::multipartReplies_data() {
+void TestServiceClient::multipartReplies_data()
+{
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("body");
@@ -403,7 +419,8 @@ void TestServiceClient::multipartReplies_data() {
         << 200 << QByteArray("text/html") << QByteArray("\xff") << false << u"UTF-8"_qs;
 }
 
-void TestServiceClient::multipartReplies() {
+void TestServiceClient::multipartReplies()
+{
     QFETCH(int, status);
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, body);
@@ -430,7 +447,8 @@ void TestServiceClient::multipartReplies() {
     QCOMPARE(result.status, status);
 }
 
-void TestServiceClient::unreadablePhotoIsFailure() {
+void TestServiceClient::unreadablePhotoIsFailure()
+{
     QTemporaryDir dir;
     Outcome outcome(
         client->submitWithPhoto({u"acme"_qs, u""_qs, u""_qs, u"1"_qs, u"p"_qs, u""_qs, u"3"_qs},
@@ -441,7 +459,8 @@ void TestServiceClient::unreadablePhotoIsFailure() {
     QCOMPARE(server->connectionCount(), 0);
 }
 
-void TestServiceClient::lateReplyIsTimeoutAndChangesNothing() {
+void TestServiceClient::lateReplyIsTimeoutAndChangesNothing()
+{
     client = std::make_unique<ServiceClient>(network.get(), server->baseUrl(), 100ms);
     server->answer(Php + "ingresar.php", Reply::text("1##late").withDelay(600ms));
     QSignalSpy done(server.get(), &ScriptedServer::replyDone);
@@ -462,14 +481,16 @@ void TestServiceClient::lateReplyIsTimeoutAndChangesNothing() {
 }
 
 // The history, the profile and the photo upload have no time limit.
-void TestServiceClient::requestsWithoutLimitWait_data() {
+void TestServiceClient::requestsWithoutLimitWait_data()
+{
     QTest::addColumn<QString>("operation");
     QTest::newRow("history") << "history";
     QTest::newRow("profile") << "profile";
     QTest::newRow("upload with photo") << "submitWithPhoto";
 }
 
-void TestServiceClient::requestsWithoutLimitWait() {
+void TestServiceClient::requestsWithoutLimitWait()
+{
     QFETCH(QString, operation);
     client = std::make_unique<ServiceClient>(network.get(), server->baseUrl(), 50ms);
     QTemporaryDir dir;
@@ -496,7 +517,8 @@ void TestServiceClient::requestsWithoutLimitWait() {
     QCOMPARE(result.text, u"null"_qs);
 }
 
-void TestServiceClient::refusedPortIsConnectionFailure() {
+void TestServiceClient::refusedPortIsConnectionFailure()
+{
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
     const quint16 port = probe.serverPort();
@@ -511,7 +533,8 @@ void TestServiceClient::refusedPortIsConnectionFailure() {
     QCOMPARE(result.status, 0);
 }
 
-void TestServiceClient::droppedConnectionIsConnectionFailure() {
+void TestServiceClient::droppedConnectionIsConnectionFailure()
+{
     server->answer(Php + "confirmar_trabajador.php", Reply::dropped());
     Outcome outcome(client->checkWorker(u"1234"_qs, u"acme"_qs, u""_qs, u"4"_qs));
     const RequestOutcome result = outcome.wait();
@@ -521,7 +544,8 @@ void TestServiceClient::droppedConnectionIsConnectionFailure() {
     QCOMPARE(server->requests().size(), 1); // not sent again behind the caller's back
 }
 
-void TestServiceClient::truncatedBodyIsConnectionFailure() {
+void TestServiceClient::truncatedBodyIsConnectionFailure()
+{
     Reply cut;
     cut.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100\r\n\r\n1##acme";
     server->answer(Php + "ingresar.php", cut);
@@ -529,13 +553,15 @@ void TestServiceClient::truncatedBodyIsConnectionFailure() {
     QCOMPARE(kindName(outcome.wait().kind), QByteArray("ConnectionFailure"));
 }
 
-void TestServiceClient::oversizedReplyIsConnectionFailure_data() {
+void TestServiceClient::oversizedReplyIsConnectionFailure_data()
+{
     QTest::addColumn<bool>("announced");
     QTest::newRow("Content-Length above the limit") << true;
     QTest::newRow("body runs until the connection closes") << false;
 }
 
-void TestServiceClient::oversizedReplyIsConnectionFailure() {
+void TestServiceClient::oversizedReplyIsConnectionFailure()
+{
     QFETCH(bool, announced);
     client->setReplySizeLimit(64 * 1024);
     const QByteArray big(200 * 1024, 'x');
@@ -559,7 +585,8 @@ void TestServiceClient::oversizedReplyIsConnectionFailure() {
     QCOMPARE(ok.text.size(), 64 * 1024);
 }
 
-void TestServiceClient::workerCheckWithoutNameIsFailure() {
+void TestServiceClient::workerCheckWithoutNameIsFailure()
+{
     server->answerInTurn(Php + "confirmar_trabajador.php",
                          {Reply::text("1"), Reply::text("1##"), Reply::text(" 1##Ana")});
     auto check = [&] {
@@ -576,7 +603,8 @@ void TestServiceClient::workerCheckWithoutNameIsFailure() {
     QCOMPARE(result.text, u" 1##Ana"_qs);
 }
 
-void TestServiceClient::eachRequestOnItsOwnConnection() {
+void TestServiceClient::eachRequestOnItsOwnConnection()
+{
     server->answer(Php + "avisero.php", Reply::json("{\"respuesta\":\"0\"}"));
     for (int i = 0; i < 3; ++i) {
         Outcome outcome(client->notice(u"acme"_qs, u"p"_qs, QString::number(i)));
@@ -591,7 +619,8 @@ void TestServiceClient::eachRequestOnItsOwnConnection() {
     QCOMPARE(server->lastRequest().header("Connection"), QByteArray("close"));
 }
 
-void TestServiceClient::noCookiesAreKept() {
+void TestServiceClient::noCookiesAreKept()
+{
     server->answer(Php + "ingresar.php",
                    Reply::text("0").withHeader("Set-Cookie", "PHPSESSID=abc; Path=/"));
     Outcome first(client->login(u"p"_qs, u"e"_qs));
@@ -602,7 +631,8 @@ void TestServiceClient::noCookiesAreKept() {
 }
 
 // A client torn down with requests under way delivers nothing and leaves nothing behind.
-void TestServiceClient::clientGoneMidRequest() {
+void TestServiceClient::clientGoneMidRequest()
+{
     server->answer(Php + "registros.php", Reply::text("null").withDelay(300ms));
     QSignalSpy received(server.get(), &ScriptedServer::requestReceived);
     Outcome outcome(client->history(u"acme"_qs, u"2024-01-01"_qs, u"p"_qs));
@@ -615,7 +645,8 @@ void TestServiceClient::clientGoneMidRequest() {
     QCOMPARE(outcome.finished.size(), 0);
 }
 
-void TestServiceClient::baseUrlFromEnvironment() {
+void TestServiceClient::baseUrlFromEnvironment()
+{
     const QByteArray saved = qgetenv("CHECADOR_SERVICE_URL");
     qputenv("CHECADOR_SERVICE_URL", "https://asistencia.example.com:8443");
     QCOMPARE(ServiceClient::baseUrlFromEnvironment(),

@@ -31,7 +31,8 @@ private slots:
     void decimalTextRoundTripsAndForm();
 };
 
-void TestServiceEncoding::formUrlEncoding_data() {
+void TestServiceEncoding::formUrlEncoding_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("encoded");
     QTest::newRow("empty") << QString() << QByteArray();
@@ -45,14 +46,16 @@ void TestServiceEncoding::formUrlEncoding_data() {
     QTest::newRow("NUL") << QString(QChar(0)) << QByteArray("%00");
 }
 
-void TestServiceEncoding::formUrlEncoding() {
+void TestServiceEncoding::formUrlEncoding()
+{
     QFETCH(QString, text);
     QFETCH(QByteArray, encoded);
     QCOMPARE(formUrlEncode(text), encoded);
 }
 
 // Each of the 256 byte values, against the rule stated independently here.
-void TestServiceEncoding::everyByteOfFormEncoding() {
+void TestServiceEncoding::everyByteOfFormEncoding()
+{
     for (int c = 0; c < 128; ++c) { // one UTF-8 byte per character below 128
         const QByteArray got = formUrlEncode(QString(QChar(c)));
         const bool kept = QByteArray("*-._").contains(char(c)) || std::isalnum(c);
@@ -70,7 +73,8 @@ void TestServiceEncoding::everyByteOfFormEncoding() {
     }
 }
 
-void TestServiceEncoding::builtRequests_data() {
+void TestServiceEncoding::builtRequests_data()
+{
     QTest::addColumn<QString>("which");
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("hasTimeLimit");
@@ -96,7 +100,8 @@ void TestServiceEncoding::builtRequests_data() {
                              << QByteArray("usuario=u");
 }
 
-void TestServiceEncoding::builtRequests() {
+void TestServiceEncoding::builtRequests()
+{
     QFETCH(QString, which);
     QFETCH(QString, url);
     QFETCH(bool, hasTimeLimit);
@@ -129,7 +134,8 @@ void TestServiceEncoding::builtRequests() {
     QCOMPARE(r.body, body);
 }
 
-void TestServiceEncoding::multipartLayout() {
+void TestServiceEncoding::multipartLayout()
+{
     const ServiceRequest r = ServiceRequests::submitWithPhoto(
         QUrl(u"https://svc.example"_qs),
         {u"acme"_qs, u"1.0"_qs, u"2.0"_qs, u"2"_qs, u"á b"_qs, u"9"_qs, u"1"_qs}, u"captura.png"_qs,
@@ -155,12 +161,14 @@ void TestServiceEncoding::multipartLayout() {
     QCOMPARE(r.body, expected);
 }
 
-void TestServiceEncoding::multipartNamesCannotBreakHeaders() {
+void TestServiceEncoding::multipartNamesCannotBreakHeaders()
+{
     const QByteArray body = multipartBody({}, {u"file"_qs, u"a\"b\r\nc.png"_qs, "x"}, "B");
     QVERIFY2(body.contains("filename=\"a%22b%0D%0Ac.png\"\r\n"), body.constData());
 }
 
-void TestServiceEncoding::boundaryAvoidsContent() {
+void TestServiceEncoding::boundaryAvoidsContent()
+{
     const QByteArray a = multipartBoundary({});
     const QByteArray b = multipartBoundary({});
     QVERIFY(a != b);
@@ -168,7 +176,8 @@ void TestServiceEncoding::boundaryAvoidsContent() {
     QVERIFY(QRegularExpression(u"^[A-Za-z0-9-]+$"_qs).match(QString::fromLatin1(a)).hasMatch());
 }
 
-void TestServiceEncoding::fileNameOfPath_data() {
+void TestServiceEncoding::fileNameOfPath_data()
+{
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("name");
     QTest::newRow("temporary photo") << "/tmp/checador/captura.png"
@@ -179,13 +188,15 @@ void TestServiceEncoding::fileNameOfPath_data() {
                                     << "";
 }
 
-void TestServiceEncoding::fileNameOfPath() {
+void TestServiceEncoding::fileNameOfPath()
+{
     QFETCH(QString, path);
     QFETCH(QString, name);
     QCOMPARE(::fileNameOfPath(path), name);
 }
 
-void TestServiceEncoding::decimalTextRows_data() {
+void TestServiceEncoding::decimalTextRows_data()
+{
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("text");
     QTest::newRow("whole degrees") << 19.0 << "19.0";
@@ -207,7 +218,8 @@ void TestServiceEncoding::decimalTextRows_data() {
     QTest::newRow("1e21") << 1e21 << "1e+21";
 }
 
-void TestServiceEncoding::decimalTextRows() {
+void TestServiceEncoding::decimalTextRows()
+{
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(decimalText(value), text);
@@ -215,7 +227,8 @@ void TestServiceEncoding::decimalTextRows() {
 
 // For many doubles: the text reads back as the very same double, has the promised form, and
 // no shorter digit string would do.
-void TestServiceEncoding::decimalTextRoundTripsAndForm() {
+void TestServiceEncoding::decimalTextRoundTripsAndForm()
+{
     static const QRegularExpression fixed(u"^-?(0|[1-9][0-9]*)\\.[0-9]+$"_qs);
     static const QRegularExpression exponent(u"^-?[1-9](\\.[0-9]*[1-9])?e-[1-9][0-9]*$"_qs);
     QRandomGenerator random(20240307);

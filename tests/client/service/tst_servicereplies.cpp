@@ -35,7 +35,8 @@ private slots:
     void noParserCrashesOnAnyText();
 };
 
-void TestServiceReplies::splitting_data() {
+void TestServiceReplies::splitting_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("fields");
     QTest::newRow("no separator") << "Contraseña incorrecta"
@@ -47,13 +48,15 @@ void TestServiceReplies::splitting_data() {
     QTest::newRow("single hash is text") << "#1E8C3A##x" << QStringList{"#1E8C3A", "x"};
 }
 
-void TestServiceReplies::splitting() {
+void TestServiceReplies::splitting()
+{
     QFETCH(QString, text);
     QFETCH(QStringList, fields);
     QCOMPARE(splitFields(text), fields);
 }
 
-void TestServiceReplies::loginReply_data() {
+void TestServiceReplies::loginReply_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<LoginKind>("kind");
     QTest::addColumn<QString>("message");
@@ -76,7 +79,8 @@ void TestServiceReplies::loginReply_data() {
         << "Connection Timeout" << LoginKind::Refused << "Connection Timeout";
 }
 
-void TestServiceReplies::loginReply() {
+void TestServiceReplies::loginReply()
+{
     QFETCH(QString, text);
     QFETCH(LoginKind, kind);
     QFETCH(QString, message);
@@ -86,7 +90,8 @@ void TestServiceReplies::loginReply() {
         QCOMPARE(reply.message, message);
 }
 
-void TestServiceReplies::loginReplyFields() {
+void TestServiceReplies::loginReplyFields()
+{
     const LoginReply reply = parseLoginReply(
         u"1##acme###033F75###FFFFFF###000000###C00003##https://x/l.png##imagenes/logo.png##"
         "3##Centro**1**s1---Norte**2**s2---##ignored"_qs);
@@ -104,7 +109,8 @@ void TestServiceReplies::loginReplyFields() {
     QCOMPARE(reply.fieldCount, 11);
 }
 
-void TestServiceReplies::branchItems() {
+void TestServiceReplies::branchItems()
+{
     QCOMPARE(splitBranchList(u"Centro**1**s1---Norte**2**s2---"_qs),
              (QStringList{"Centro**1**s1", "Norte**2**s2", ""}));
     QCOMPARE(splitBranchList(QString()), QStringList{""});
@@ -124,7 +130,8 @@ void TestServiceReplies::branchItems() {
     QVERIFY(!parseBranchItem(QString()));
 }
 
-void TestServiceReplies::workerCheck_data() {
+void TestServiceReplies::workerCheck_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<CheckKind>("kind");
     QTest::addColumn<QString>("nameOrMessage");
@@ -139,7 +146,8 @@ void TestServiceReplies::workerCheck_data() {
     QTest::newRow("empty") << "" << CheckKind::Refused << "";
 }
 
-void TestServiceReplies::workerCheck() {
+void TestServiceReplies::workerCheck()
+{
     QFETCH(QString, text);
     QFETCH(CheckKind, kind);
     QFETCH(QString, nameOrMessage);
@@ -151,7 +159,8 @@ void TestServiceReplies::workerCheck() {
         QCOMPARE(reply.message, nameOrMessage);
 }
 
-void TestServiceReplies::jsonTextForm_data() {
+void TestServiceReplies::jsonTextForm_data()
+{
     QTest::addColumn<QString>("json");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QString>("text");
@@ -174,7 +183,8 @@ void TestServiceReplies::jsonTextForm_data() {
     QTest::newRow("unterminated") << "{\"a\":" << false << "";
 }
 
-void TestServiceReplies::jsonTextForm() {
+void TestServiceReplies::jsonTextForm()
+{
     QFETCH(QString, json);
     QFETCH(bool, valid);
     QFETCH(QString, text);
@@ -189,7 +199,8 @@ void TestServiceReplies::jsonTextForm() {
         QVERIFY(!problem.isEmpty());
 }
 
-void TestServiceReplies::notice_data() {
+void TestServiceReplies::notice_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<NoticeKind>("kind");
     const QString full = uR"({"respuesta":"1","coltit":"#FFFFFF","fondotit":"#033F75",)"
@@ -213,7 +224,8 @@ void TestServiceReplies::notice_data() {
     QTest::newRow("empty") << "" << NoticeKind::NotJson;
 }
 
-void TestServiceReplies::notice() {
+void TestServiceReplies::notice()
+{
     QFETCH(QString, text);
     QFETCH(NoticeKind, kind);
     const NoticeReply reply = parseNoticeReply(text);
@@ -228,7 +240,8 @@ void TestServiceReplies::notice() {
         QVERIFY(!reply.problem.isEmpty());
 }
 
-void TestServiceReplies::history_data() {
+void TestServiceReplies::history_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<HistoryKind>("kind");
     QTest::addColumn<int>("records");
@@ -264,7 +277,8 @@ void TestServiceReplies::history_data() {
     QTest::newRow("empty") << "" << HistoryKind::Unreadable << 0;
 }
 
-void TestServiceReplies::history() {
+void TestServiceReplies::history()
+{
     QFETCH(QString, text);
     QFETCH(HistoryKind, kind);
     QFETCH(int, records);
@@ -273,7 +287,8 @@ void TestServiceReplies::history() {
     QCOMPARE(reply.records.size(), records);
 }
 
-void TestServiceReplies::historyRecords() {
+void TestServiceReplies::historyRecords()
+{
     const HistoryReply reply = parseHistoryReply(
         uR"([{"id":"1","nombre":"Ana","fecha":"2024-03-06","colre":"#1E8C3A","registro":"Entrada",)"
         R"("hora":"09:00","coldif":"##FF#0000","diferencia":"+5","sucursal":"Centro",)"
@@ -301,7 +316,8 @@ void TestServiceReplies::historyRecords() {
     QCOMPARE(second.coldif, u"abc"_qs);
 }
 
-void TestServiceReplies::profile_data() {
+void TestServiceReplies::profile_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("valid");
     const QString full =
@@ -318,7 +334,8 @@ void TestServiceReplies::profile_data() {
     QTest::newRow("not JSON") << "Error" << false;
 }
 
-void TestServiceReplies::profile() {
+void TestServiceReplies::profile()
+{
     QFETCH(QString, text);
     QFETCH(bool, valid);
     const auto p = parseProfile(text);
@@ -340,7 +357,8 @@ void TestServiceReplies::profile() {
 
 // Random texts built from the pieces the layouts are made of, plus arbitrary characters:
 // every parser returns, and the login and worker check cases agree with the first field.
-void TestServiceReplies::noParserCrashesOnAnyText() {
+void TestServiceReplies::noParserCrashesOnAnyText()
+{
     const QStringList pieces = {
         "##", "#", "1",    "0",         "---",           "**", "{",   "}", "[",  "]", "\"",
         ":",  ",", "null", "\"colre\"", "\"respuesta\"", "\\", "\\u", " ", "\n", "ñ", "😀",

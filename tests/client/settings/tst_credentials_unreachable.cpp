@@ -17,8 +17,9 @@ private slots:
         DiagnosticLines lines;
 
         bool done = false;
-        store.writeInOrder({{"password", "clave-secreta"}, {"idempresa", "acme"}})
-            .then(this, [&] { done = true; });
+        store.writeInOrder({{"password", "clave-secreta"}, {"idempresa", "acme"}}).then(this, [&] {
+            done = true;
+        });
         QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
         QCOMPARE(store.read("idempresa"), std::optional<QString>("acme"));
         QCOMPARE(lines.lines().size(), 1);

@@ -49,16 +49,24 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QColor>("colour");
         QTest::addColumn<bool>("diagnosed");
-        QTest::newRow("opaque red") << "#FF0000" << "0xffFF0000" << QColor(255, 0, 0, 255) << false;
-        QTest::newRow("lower case") << "#18c2b2" << "0xff18c2b2" << QColor(0x18, 0xc2, 0xb2) << false;
+        QTest::newRow("opaque red") << "#FF0000"
+                                    << "0xffFF0000" << QColor(255, 0, 0, 255) << false;
+        QTest::newRow("lower case") << "#18c2b2"
+                                    << "0xff18c2b2" << QColor(0x18, 0xc2, 0xb2) << false;
         // Three digits make a number whose alpha byte is zero: fully transparent, as written.
-        QTest::newRow("three digits") << "#abc" << "0xffabc" << QColor::fromRgba(0x000ffabc) << false;
-        QTest::newRow("empty keeps default") << "" << "0xff033f75" << QColor(0x03, 0x3f, 0x75) << false;
-        QTest::newRow("not hexadecimal") << "#GGHHII" << "0xffGGHHII" << QColor(0x03, 0x3f, 0x75) << true;
-        QTest::newRow("without hash") << "00FF00" << "0xff00FF00" << QColor(0, 255, 0) << false;
-        QTest::newRow("hash only") << "#" << "0xff" << QColor::fromRgba(0x000000ff) << false;
-        QTest::newRow("longer than 32 bits") << "#1234567890" << "0xff1234567890"
-                                              << QColor::fromRgba(0x34567890) << false;
+        QTest::newRow("three digits") << "#abc"
+                                      << "0xffabc" << QColor::fromRgba(0x000ffabc) << false;
+        QTest::newRow("empty keeps default") << ""
+                                             << "0xff033f75" << QColor(0x03, 0x3f, 0x75) << false;
+        QTest::newRow("not hexadecimal") << "#GGHHII"
+                                         << "0xffGGHHII" << QColor(0x03, 0x3f, 0x75) << true;
+        QTest::newRow("without hash") << "00FF00"
+                                      << "0xff00FF00" << QColor(0, 255, 0) << false;
+        QTest::newRow("hash only") << "#"
+                                   << "0xff" << QColor::fromRgba(0x000000ff) << false;
+        QTest::newRow("longer than 32 bits")
+            << "#1234567890"
+            << "0xff1234567890" << QColor::fromRgba(0x34567890) << false;
     }
     void storedColour()
     {
@@ -135,10 +143,11 @@ private slots:
         QTest::newRow("logo web") << "https://x.test/l.png" << ImageKind::Logo << QString()
                                   << QUrl("https://x.test/l.png");
         QTest::newRow("login empty") << "" << ImageKind::Login << login << QUrl();
-        QTest::newRow("login standard") << "imagenes/login.png" << ImageKind::Login << login << QUrl();
+        QTest::newRow("login standard")
+            << "imagenes/login.png" << ImageKind::Login << login << QUrl();
         // The asset name is the logo's shortcut only; for the login image it is an address.
-        QTest::newRow("login asset name") << "assets/login.png" << ImageKind::Login << QString()
-                                          << QUrl("assets/login.png");
+        QTest::newRow("login asset name")
+            << "assets/login.png" << ImageKind::Login << QString() << QUrl("assets/login.png");
         QTest::newRow("login web") << "http://x.test/a b.png" << ImageKind::Login << QString()
                                    << QUrl("http://x.test/a b.png");
     }
@@ -158,14 +167,16 @@ private slots:
     void imageCacheDownloadsOnceUntilCleared()
     {
         ScriptedServer server;
-        server.answer("/logo.png", ScriptedServer::Reply::text(pngOfSize(240, 80), 200, "image/png"));
+        server.answer("/logo.png",
+                      ScriptedServer::Reply::text(pngOfSize(240, 80), 200, "image/png"));
         QNetworkAccessManager network;
         ImageCache cache(&network);
         const QUrl url = server.baseUrl().toString() + "/logo.png";
 
         QList<QSize> got;
         cache.fetch(url, this, [&](const QImage& image) { got << image.size(); });
-        cache.fetch(url, this, [&](const QImage& image) { got << image.size(); }); // joins the first
+        cache.fetch(url, this,
+                    [&](const QImage& image) { got << image.size(); }); // joins the first
         QTRY_COMPARE(got.size(), 2);
         QCOMPARE(got, QList<QSize>({QSize(240, 80), QSize(240, 80)}));
         QCOMPARE(server.requests().size(), 1);
@@ -208,12 +219,14 @@ private slots:
     void imageCacheDropsAnswersForClosedScreens()
     {
         ScriptedServer server;
-        server.answer("/logo.png", ScriptedServer::Reply::text(pngOfSize(10, 10), 200, "image/png"));
+        server.answer("/logo.png",
+                      ScriptedServer::Reply::text(pngOfSize(10, 10), 200, "image/png"));
         QNetworkAccessManager network;
         ImageCache cache(&network);
         auto* screen = new QObject;
         bool called = false;
-        cache.fetch(server.baseUrl().toString() + "/logo.png", screen, [&](const QImage&) { called = true; });
+        cache.fetch(server.baseUrl().toString() + "/logo.png", screen,
+                    [&](const QImage&) { called = true; });
         delete screen;
         QTRY_VERIFY(cache.cached(server.baseUrl().toString() + "/logo.png").has_value());
         QVERIFY(!called);

@@ -173,7 +173,8 @@ private slots:
     void credentialStoreRoundTrip()
     {
         // The real Secret Service of the test session (a throw-away gnome-keyring).
-        const QString service = QStringLiteral("checador-test-%1").arg(QCoreApplication::applicationPid());
+        const QString service =
+            QStringLiteral("checador-test-%1").arg(QCoreApplication::applicationPid());
         KeychainCredentialStore credentials(service, std::chrono::seconds(10));
         TempSettings temp;
         SettingsStore store(temp.path(), &credentials);
