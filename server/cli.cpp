@@ -187,6 +187,26 @@ std::optional<qint64> number(QCommandLineParser& parser, const char* name, qint6
     return n;
 }
 
+// A listing of one company's branches, workers or notices: the same command three times.
+using CompanyListing = std::optional<Rows> (Admin::*)(const QString&, QString*);
+
+Command companyListing(const QString& summary, CompanyListing list, const QStringList& headers)
+{
+    return {summary,
+            [](QCommandLineParser& p) { p.addOption(opt("company", "Company identifier.", "ID")); },
+            [list, headers](QCommandLineParser& p, Context& context) {
+                QString error;
+                if (!need(p, {"company"}, &error))
+                    return fail(error);
+                Admin admin(*context.store, *context.secrets);
+                const auto rows = (admin.*list)(value(p, "company"), &error);
+                if (!rows)
+                    return fail(error);
+                printRows(headers, *rows);
+                return 0;
+            }};
+}
+
 std::map<QString, Command> commands()
 {
     std::map<QString, Command> all;
@@ -346,22 +366,10 @@ std::map<QString, Command> commands()
             return 0;
         }};
 
-    all[QStringLiteral("list-branches")] = {
-        QStringLiteral("Lists a company's branches."),
-        [](QCommandLineParser& p) { p.addOption(opt("company", "Company identifier.", "ID")); },
-        [](QCommandLineParser& p, Context& context) {
-            QString error;
-            if (!need(p, {"company"}, &error))
-                return fail(error);
-            const auto rows =
-                Admin(*context.store, *context.secrets).branches(value(p, "company"), &error);
-            if (!rows)
-                return fail(error);
-            printRows({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("mode"),
-                       QStringLiteral("address")},
-                      *rows);
-            return 0;
-        }};
+    all[QStringLiteral("list-branches")] =
+        companyListing(QStringLiteral("Lists a company's branches."), &Admin::branches,
+                       {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("mode"),
+                        QStringLiteral("address")});
 
     all[QStringLiteral("add-worker")] = {
         QStringLiteral(
@@ -424,22 +432,10 @@ std::map<QString, Command> commands()
             return 0;
         }};
 
-    all[QStringLiteral("list-workers")] = {
-        QStringLiteral("Lists a company's workers (never their passwords)."),
-        [](QCommandLineParser& p) { p.addOption(opt("company", "Company identifier.", "ID")); },
-        [](QCommandLineParser& p, Context& context) {
-            QString error;
-            if (!need(p, {"company"}, &error))
-                return fail(error);
-            const auto rows =
-                Admin(*context.store, *context.secrets).workers(value(p, "company"), &error);
-            if (!rows)
-                return fail(error);
-            printRows({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("entry"),
-                       QStringLiteral("exit"), QStringLiteral("position"), QStringLiteral("email")},
-                      *rows);
-            return 0;
-        }};
+    all[QStringLiteral("list-workers")] = companyListing(
+        QStringLiteral("Lists a company's workers (never their passwords)."), &Admin::workers,
+        {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("entry"),
+         QStringLiteral("exit"), QStringLiteral("position"), QStringLiteral("email")});
 
     all[QStringLiteral("add-notice")] = {
         QStringLiteral(
@@ -486,22 +482,10 @@ std::map<QString, Command> commands()
             return 0;
         }};
 
-    all[QStringLiteral("list-notices")] = {
-        QStringLiteral("Lists a company's notices."),
-        [](QCommandLineParser& p) { p.addOption(opt("company", "Company identifier.", "ID")); },
-        [](QCommandLineParser& p, Context& context) {
-            QString error;
-            if (!need(p, {"company"}, &error))
-                return fail(error);
-            const auto rows =
-                Admin(*context.store, *context.secrets).notices(value(p, "company"), &error);
-            if (!rows)
-                return fail(error);
-            printRows({QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("from"),
-                       QStringLiteral("until"), QStringLiteral("branch")},
-                      *rows);
-            return 0;
-        }};
+    all[QStringLiteral("list-notices")] =
+        companyListing(QStringLiteral("Lists a company's notices."), &Admin::notices,
+                       {QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("from"),
+                        QStringLiteral("until"), QStringLiteral("branch")});
 
     all[QStringLiteral("seed-demo")] = {
         QStringLiteral("Creates the demo companies \"demo\" (four branches, one per mode) and "
