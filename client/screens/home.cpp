@@ -18,7 +18,6 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -88,11 +87,7 @@ Home::Home(AppContext& context, QWidget* parent)
     m_pages = new QStackedWidget(this);
     auto* loading = new QWidget;
     loading->setObjectName(QStringLiteral("cargando"));
-    auto* spinner = new QProgressBar(loading);
-    spinner->setObjectName(QStringLiteral("cargandoIndicator"));
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(160, 6);
+    auto* spinner = new CircularProgress(loading);
     auto* loadingLayout = new QVBoxLayout(loading);
     loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
     m_pages->addWidget(loading);

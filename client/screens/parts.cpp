@@ -194,6 +194,29 @@ void TopBar::resizeEvent(QResizeEvent*)
                               QSize(logoWidth, logo.height())));
 }
 
+CircularProgress::CircularProgress(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("circularProgress"));
+    auto* turn = new QTimer(this);
+    connect(turn, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 12) % 360;
+        update();
+    });
+    turn->start(16);
+}
+
+void CircularProgress::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int side = std::min(width(), height()) - 8;
+    QRectF ring(0, 0, side, side);
+    ring.moveCenter(QRectF(rect()).center());
+    p.setPen(QPen(QColor(0x21, 0x96, 0xf3), 4, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(ring, -m_angle * 16, 270 * 16);
+}
+
 TitleBand::TitleBand(const QString& caption, QWidget* parent)
     : QLabel(caption, parent)
 {

@@ -98,6 +98,20 @@ private:
     QColor m_bar;
 };
 
+// A circular busy indicator: an arc that runs round, in the toolkit's accent colour.
+class CircularProgress : public QWidget {
+    Q_OBJECT
+public:
+    explicit CircularProgress(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {40, 40}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_angle = 0;
+};
+
 // The full-width light-grey band with a centred dark-blue caption that opens most screen bodies.
 class TitleBand : public QLabel {
     Q_OBJECT
