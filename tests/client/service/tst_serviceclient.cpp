@@ -48,6 +48,17 @@ QByteArray kindName(Kind kind)
     return "?";
 }
 
+// The photo file as the camera leaves it: "captura.png" in the given folder. Empty when it could
+// not be written.
+QString writePhoto(const QTemporaryDir& dir, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(QStringLiteral("captura.png"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
 } // namespace
 
 class TestServiceClient : public QObject {
@@ -185,12 +196,8 @@ void TestServiceClient::multipartUploadOnTheWire()
     QVERIFY(dir.isValid());
     // Bytes that would trip a text-minded encoder: NUL, CR LF, a lone dash pair, high bytes.
     const QByteArray photo("\x89PNG\r\n\x1a\n\0\0--\r\n\xff\xfe tail", 22);
-    const QString path = dir.filePath(QStringLiteral("captura.png"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(photo);
-    }
+    const QString path = writePhoto(dir, photo);
+    QVERIFY(!path.isEmpty());
 
     server->answer(Php + "subir_media.php", Reply::text("1"));
     Outcome outcome(client->submitWithPhoto(
@@ -254,12 +261,8 @@ void TestServiceClient::missingFieldIsFailureWithoutSending()
     QFETCH(QString, operation);
     QFETCH(QString, field);
     QTemporaryDir dir;
-    const QString photo = dir.filePath(QStringLiteral("captura.png"));
-    {
-        QFile file(photo);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("png");
-    }
+    const QString photo = writePhoto(dir, "png");
+    QVERIFY(!photo.isEmpty());
 
     PendingRequest* request = nullptr;
     if (operation == "login")
@@ -428,12 +431,8 @@ void TestServiceClient::multipartReplies()
     QFETCH(QString, text);
 
     QTemporaryDir dir;
-    const QString photo = dir.filePath(QStringLiteral("captura.png"));
-    {
-        QFile file(photo);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("png");
-    }
+    const QString photo = writePhoto(dir, "png");
+    QVERIFY(!photo.isEmpty());
     server->answer(Php + "subir_media.php", Reply::text(body, status, contentType));
     Outcome outcome(client->submitWithPhoto(
         {u"acme"_qs, u""_qs, u""_qs, u"1"_qs, u"p"_qs, u""_qs, u"3"_qs}, photo));
@@ -494,12 +493,8 @@ void TestServiceClient::requestsWithoutLimitWait()
     QFETCH(QString, operation);
     client = std::make_unique<ServiceClient>(network.get(), server->baseUrl(), 50ms);
     QTemporaryDir dir;
-    const QString photo = dir.filePath(QStringLiteral("captura.png"));
-    {
-        QFile file(photo);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("png");
-    }
+    const QString photo = writePhoto(dir, "png");
+    QVERIFY(!photo.isEmpty());
     for (const char* endpoint : {"registros.php", "datos_perfil.php", "subir_media.php"})
         server->answer(Php + endpoint, Reply::text("null").withDelay(400ms));
 
