@@ -80,6 +80,7 @@ Home::Home(AppContext& context, QWidget* parent)
     , m_context(context)
 {
     setObjectName(QStringLiteral("home"));
+    setAutoFillBackground(true);
     // The palette is made before the screen's own settings are read, so its first drawing with
     // them already shows the company's design.
     m_diseno.ver_diseno(m_context.settings);
@@ -189,7 +190,7 @@ void Home::ver_preferencias()
 
     m_cargando = false;
     redraw();
-    if (!m_context.navigator.layers().empty() && m_context.navigator.top() == this)
+    if (m_context.navigator.top() == this)
         m_idEmpresa->setFocus(Qt::OtherFocusReason);
 }
 
@@ -199,11 +200,7 @@ void Home::redraw()
 
     QPalette pagePalette = palette();
     pagePalette.setColor(QPalette::Window, m_diseno.fondo());
-    setAutoFillBackground(true);
-    setPalette(pagePalette);
-    m_form->setPalette(pagePalette);
-    m_pages->widget(0)->setPalette(pagePalette);
-    m_pages->widget(0)->setAutoFillBackground(true);
+    setPalette(pagePalette); // the loading view and the form take it from here
 
     m_loginImage->setReference(m_diseno.imglogin);
 

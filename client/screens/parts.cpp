@@ -153,7 +153,7 @@ TopBar::TopBar(ImageCache& images, IconShape control, QWidget* parent)
     , m_logo(new PaletteImage(images, ImageKind::Logo, this))
 {
     setObjectName(QStringLiteral("topBar"));
-    setFixedHeight(height);
+    setFixedHeight(barHeight);
     m_control->setObjectName(QStringLiteral("topBarControl"));
     m_control->setAutoRaise(true);
     m_control->setIconSize(QSize(24, 24));
@@ -172,8 +172,8 @@ TopBar::TopBar(ImageCache& images, IconShape control, QWidget* parent)
 
 void TopBar::showPalette(const BarPalette& palette)
 {
-    m_bar = colorFromText(palette.fondo, QColor(0x03, 0x3f, 0x75));
-    m_control->setIcon(drawnIcon(m_shape, colorFromText(palette.iconos, Qt::white)));
+    m_bar = colorFromText(palette.fondo, defaultColour::fondo);
+    m_control->setIcon(drawnIcon(m_shape, colorFromText(palette.iconos, defaultColour::blanco)));
     m_logo->setReference(palette.logo);
     resizeEvent(nullptr);
     update();
@@ -187,10 +187,10 @@ void TopBar::paintEvent(QPaintEvent*)
 
 void TopBar::resizeEvent(QResizeEvent*)
 {
-    m_control->move(4, (height - m_control->height()) / 2);
+    m_control->move(4, (barHeight - m_control->height()) / 2);
     // The logo is the bar's title, centred; a tall logo is kept within the bar.
-    const QSize logo = m_logo->sizeHint().boundedTo(QSize(logoWidth, height - 8));
-    m_logo->setGeometry(QRect(QPoint((width() - logoWidth) / 2, (height - logo.height()) / 2),
+    const QSize logo = m_logo->sizeHint().boundedTo(QSize(logoWidth, barHeight - 8));
+    m_logo->setGeometry(QRect(QPoint((width() - logoWidth) / 2, (barHeight - logo.height()) / 2),
                               QSize(logoWidth, logo.height())));
 }
 

@@ -74,7 +74,7 @@ private:
 class TopBar : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int height = 56;
+    static constexpr int barHeight = 56;
 
     TopBar(ImageCache& images, IconShape control, QWidget* parent = nullptr);
 

@@ -5,10 +5,6 @@
 
 namespace {
 
-const QString defaultFondo = QStringLiteral("0xff033f75");
-const QString defaultBoton = QStringLiteral("0xff18c2b2");
-const QString defaultBlanco = QStringLiteral("0xffffffff");
-
 void readColour(const SettingsStore& settings, const QString& key, QString& field)
 {
     const auto stored = settings.read(key);
@@ -44,19 +40,19 @@ void Diseno::ver_diseno(const SettingsStore& settings)
 
 QColor Diseno::fondo() const
 {
-    return colorFromText(cfondo, colorFromText(defaultFondo, {}));
+    return colorFromText(cfondo, defaultColour::fondo);
 }
 QColor Diseno::boton() const
 {
-    return colorFromText(cboton, colorFromText(defaultBoton, {}));
+    return colorFromText(cboton, defaultColour::boton);
 }
 QColor Diseno::txtboton() const
 {
-    return colorFromText(ctxtboton, colorFromText(defaultBlanco, {}));
+    return colorFromText(ctxtboton, defaultColour::blanco);
 }
 QColor Diseno::iconos() const
 {
-    return colorFromText(ciconos, colorFromText(defaultBlanco, {}));
+    return colorFromText(ciconos, defaultColour::blanco);
 }
 
 QColor colorFromText(const QString& text, const QColor& fallback)

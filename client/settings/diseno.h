@@ -8,6 +8,13 @@ class SettingsStore;
 
 // A company's design as the screens draw it: four colour texts ("0x" and hexadecimal digits,
 // ARGB in the low 32 bits) and two image references.
+// What a palette draws when the company's design has no (readable) colour for a field.
+namespace defaultColour {
+inline const QColor fondo{0x03, 0x3f, 0x75}; // dark blue
+inline const QColor boton{0x18, 0xc2, 0xb2}; // turquoise
+inline const QColor blanco{0xff, 0xff, 0xff};
+} // namespace defaultColour
+
 struct Diseno {
     QString cfondo = QStringLiteral("0xff033f75");
     QString cboton = QStringLiteral("0xff18c2b2");

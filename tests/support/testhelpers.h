@@ -20,7 +20,6 @@ class TempSettings {
 public:
     TempSettings();
     QString path() const { return m_dir.filePath(QStringLiteral("checador.ini")); }
-    QString dir() const { return m_dir.path(); }
 
 private:
     QTemporaryDir m_dir;
